@@ -1,0 +1,178 @@
+#include "platform/ui/ui.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace platform::ui {
+namespace {
+
+MessageBoxHandler& Handler() {
+    static MessageBoxHandler handler;
+    return handler;
+}
+
+std::map<unsigned, std::string>& Strings() {
+    static std::map<unsigned, std::string> strings;
+    return strings;
+}
+
+int s_waitDepth = 0;
+bool s_pressPendingForTesting = false;
+bool s_manualTimers = false;
+
+std::vector<Timer*>& ActiveTimers() {
+    static std::vector<Timer*> timers;
+    return timers;
+}
+
+QMessageBox::Icon IconFor(unsigned style) {
+    switch (style & 0xF0) {
+    case kMbIconStop:
+        return QMessageBox::Critical;
+    case kMbIconQuestion:
+        return QMessageBox::Question;
+    case kMbIconExclamation:
+        return QMessageBox::Warning;
+    case kMbIconInformation:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, unsigned style) {
+    ShownMessage shown{text, caption, style};
+    if (Handler())
+        return Handler()(shown);
+    if (!qApp)
+        return kIdCancel;
+
+    QMessageBox box(IconFor(style), QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::NoButton, owner);
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int result;
+    };
+    std::vector<Choice> choices;
+    switch (style & 0xF) {
+    case kMbOkCancel:
+        choices = {{QMessageBox::Ok, kIdOk}, {QMessageBox::Cancel, kIdCancel}};
+        break;
+    case kMbYesNoCancel:
+        choices = {{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}, {QMessageBox::Cancel, kIdCancel}};
+        break;
+    case kMbYesNo:
+        choices = {{QMessageBox::Yes, kIdYes}, {QMessageBox::No, kIdNo}};
+        break;
+    case kMbRetryCancel:
+        choices = {{QMessageBox::Retry, kIdRetry}, {QMessageBox::Cancel, kIdCancel}};
+        break;
+    default:
+        choices = {{QMessageBox::Ok, kIdOk}};
+        break;
+    }
+    for (const auto& c : choices)
+        box.addButton(c.button);
+    const size_t defIndex = (style & kMbDefButton2) && choices.size() > 1 ? 1 : 0;
+    box.setDefaultButton(choices[defIndex].button);
+    const int pressed = box.exec();
+    for (const auto& c : choices)
+        if (c.button == pressed)
+            return c.result;
+    return (style & 0xF) == kMbOk ? kIdOk : kIdCancel;
+}
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+    MessageBoxHandler old = std::move(Handler());
+    Handler() = std::move(handler);
+    return old;
+}
+
+void BeginWaitCursor() {
+    if (s_waitDepth++ == 0 && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void EndWaitCursor() {
+    if (s_waitDepth == 0)
+        return;
+    if (--s_waitDepth == 0 && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::restoreOverrideCursor();
+}
+
+int WaitCursorDepth() { return s_waitDepth; }
+
+void AddStrings(std::initializer_list<std::pair<unsigned, const char*>> strings) {
+    for (const auto& [id, text] : strings)
+        Strings()[id] = text;
+}
+
+std::string LoadString(unsigned id) {
+    auto it = Strings().find(id);
+    return it == Strings().end() ? std::string() : it->second;
+}
+
+void SetLeftButtonPressPendingForTesting(bool pending) { s_pressPendingForTesting = pending; }
+
+bool IsLeftButtonPressPending() {
+    // FIXME: look into the window system's queue for a real press; until then only the
+    // injected press is seen.
+    return s_pressPendingForTesting;
+}
+
+Timer::Timer(std::function<void()> onTick) : m_onTick(std::move(onTick)) {}
+
+Timer::~Timer() { Stop(); }
+
+void Timer::Start(int periodMs) {
+    m_periodMs = periodMs;
+    if (!m_active) {
+        m_active = true;
+        ActiveTimers().push_back(this);
+    }
+    if (s_manualTimers || !QCoreApplication::instance())
+        return;
+    if (!m_timer) {
+        m_timer = std::make_unique<QTimer>();
+        QObject::connect(m_timer.get(), &QTimer::timeout, [this] { Step(); });
+    }
+    m_timer->start(periodMs);
+}
+
+void Timer::Stop() {
+    if (m_timer)
+        m_timer->stop();
+    if (m_active) {
+        m_active = false;
+        auto& timers = ActiveTimers();
+        timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+    }
+}
+
+void Timer::Step() {
+    if (m_active && m_onTick)
+        m_onTick();
+}
+
+void Timer::StepAll() {
+    // A tick may start or stop timers, so step a snapshot and skip those stopped meanwhile.
+    std::vector<Timer*> snapshot = ActiveTimers();
+    for (Timer* t : snapshot) {
+        const auto& live = ActiveTimers();
+        if (std::find(live.begin(), live.end(), t) != live.end())
+            t->Step();
+    }
+}
+
+void Timer::SetManualMode(bool manual) { s_manualTimers = manual; }
+
+} // namespace platform::ui

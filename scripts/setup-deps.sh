@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run. Idempotent: when all
+# are present it does not call apt at all.
+set -euo pipefail
+
+packages=(
+    # build
+    g++ cmake ninja-build pkg-config ccache
+    # libraries
+    qt6-base-dev qt6-svg-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # run time: EPS rendering and the fonts the renderer and windows use
+    ghostscript fonts-dejavu-core
+    # tests: outside tools that make and check fixtures (pictures, compressed streams, executables)
+    imagemagick graphicsmagick libstorm-dev binutils-mingw-w64-x86-64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "setup-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

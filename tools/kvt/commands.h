@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Sub-commands of kvt. Each takes the arguments after its own name and returns the exit status;
+// errors go to standard error.
+namespace kvt {
+
+using Args = std::vector<std::string>;
+
+int RunReg(const Args& args);
+int RunShell(const Args& args);
+int RunPicture(const Args& args);
+int RunCache(const Args& args);
+int RunDoc(const Args& args);
+
+} // namespace kvt

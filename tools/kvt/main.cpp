@@ -1,0 +1,54 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const kvt::Args&);
+    const char* usage;
+};
+
+const std::vector<Command> kCommands = {
+#ifdef KVT_HAS_REG
+    {"reg", kvt::RunReg, "reg export KEY [FILE] | import FILE | get KEY [VALUE] | set KEY VALUE DATA [--dword] | delete KEY [VALUE]"},
+#endif
+#ifdef KVT_HAS_SHELL
+    {"shell", kvt::RunShell, "shell drives | parse PATH | ls PATH | lnk FILE"},
+#endif
+#ifdef KVT_HAS_PICTURE
+    {"picture", kvt::RunPicture, "picture info FILE... | render FILE OUT.png [--box N] | convert IN OUT [--id ID] [--resolution N]"},
+#endif
+#ifdef KVT_HAS_CACHE
+    {"cache", kvt::RunCache, "cache create CACHEPATH ROOT | list INDEX.pvi | show INDEX.pvi FOLDER FILE OUT.png | implode IN OUT | explode IN OUT"},
+#endif
+#ifdef KVT_HAS_DOC
+    {"doc", kvt::RunDoc, "doc info FILE... | preview FILE OUT.png | keywords FILTER FILE..."},
+#endif
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: kvt COMMAND ...\n");
+    for (const auto& c : kCommands)
+        std::fprintf(stderr, "  kvt %s\n", c.usage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        return Usage();
+    for (const auto& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) == 0) {
+            kvt::Args args(argv + 2, argv + argc);
+            return c.run(args);
+        }
+    }
+    std::fprintf(stderr, "kvt: unknown command '%s'\n", argv[1]);
+    return Usage();
+}
