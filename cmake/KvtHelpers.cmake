@@ -1,3 +1,5 @@
+include(GoogleTest)
+
 # kvt_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
 # One GoogleTest executable per module test folder; every test runs headless with its own
 # XDG folders so that no test sees the user's registry or caches.
