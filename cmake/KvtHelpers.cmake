@@ -12,6 +12,7 @@ function(kvt_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST
         PROPERTIES
             LABELS "${T_LABELS}"
             TIMEOUT 300
