@@ -13,6 +13,7 @@ packages=(
     ghostscript fonts-dejavu-core
     # tests: outside tools that make and check fixtures (pictures, compressed streams, executables)
     imagemagick graphicsmagick libstorm-dev binutils-mingw-w64-x86-64
+    binutils-mingw-w64-i686
 )
 
 missing=()
