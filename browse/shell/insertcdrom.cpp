@@ -1,0 +1,132 @@
+#include "browse/shell/insertcdrom.h"
+
+#include "browse/shell/shellpath.h"
+#include "platform/shell/namespace.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+// The template is laid out in dialog units of its 8-point font: a quarter of the average
+// character width across, an eighth of the character height down.
+constexpr double kUnitX = 6.0 / 4.0;
+constexpr double kUnitY = 13.0 / 8.0;
+
+QRect Units(int x, int y, int w, int h) {
+    return QRect(static_cast<int>(x * kUnitX + 0.5), static_cast<int>(y * kUnitY + 0.5), static_cast<int>(w * kUnitX + 0.5),
+                 static_cast<int>(h * kUnitY + 0.5));
+}
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The prompt template holds one "%s" for the label; the label itself is never read as a format.
+QString FormatPrompt(const std::string& format, const std::string& label) {
+    QString text = FromUtf8(format);
+    const qsizetype at = text.indexOf("%s");
+    if (at >= 0)
+        text.replace(at, 2, FromUtf8(label));
+    return text;
+}
+
+} // namespace
+
+CInsertCDRom::CInsertCDRom(const std::string& diskLabel, const std::string& installedLocation,
+                           const std::string& relativePath, QWidget* parent)
+    : QDialog(parent), DiskLabel(diskLabel), InstalledLocation(installedLocation), RelativePath(relativePath),
+      m_timer([this] { Validate(); }) {
+    browse::AddShellStrings();
+    FullPath = InstalledLocation + RelativePath;
+    RelativePath = platform::shell::ToUpper(RelativePath);
+    m_initialLocation = InstalledLocation;
+    m_initialFullPath = FullPath;
+
+    setObjectName(QString::number(kTemplateId));
+    setWindowTitle("Insert CD-ROM disk");
+    setFont(QFont("MS Sans Serif", 8));
+    setModal(true);
+    setFixedSize(Units(0, 0, 170, 82).size());
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QString::number(kIconId));
+    icon->setGeometry(Units(7, 7, 21, 20));
+    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
+
+    m_prompt = new QLabel(this);
+    m_prompt->setObjectName(QString::number(kPromptId));
+    m_prompt->setGeometry(Units(36, 7, 127, 24));
+    m_prompt->setWordWrap(true);
+    m_prompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_edit = new QLineEdit(this);
+    m_edit->setObjectName(QString::number(kEditId));
+    m_edit->setGeometry(Units(7, 44, 156, 12));
+    m_edit->setText(FromUtf8(FullPath));
+
+    auto* label = new QLabel("&Installed location:", this);
+    label->setGeometry(Units(7, 34, 156, 9));
+    label->setBuddy(m_edit);
+
+    m_ok = new QPushButton("OK", this);
+    m_ok->setObjectName("1");
+    m_ok->setGeometry(Units(59, 62, 50, 14));
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton("Cancel", this);
+    m_cancel->setObjectName("2");
+    m_cancel->setGeometry(Units(113, 62, 50, 14));
+
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_edit, &QLineEdit::textChanged, this, [this] { Validate(); });
+}
+
+CInsertCDRom::~CInsertCDRom() { m_timer.Stop(); }
+
+int CInsertCDRom::DoModal() { return exec() == QDialog::Accepted ? platform::ui::kIdOk : platform::ui::kIdCancel; }
+
+void CInsertCDRom::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_opened)
+        return;
+    m_opened = true;
+    m_prompt->setText(FormatPrompt(platform::ui::LoadString(kPromptId), DiskLabel));
+    m_edit->setFocus();
+    m_edit->home(false);
+    m_timer.Start(kRevalidateMs);
+    Validate();
+}
+
+void CInsertCDRom::done(int result) {
+    m_timer.Stop();
+    if (result != QDialog::Accepted) {
+        InstalledLocation = m_initialLocation;
+        FullPath = m_initialFullPath;
+    }
+    QDialog::done(result);
+}
+
+void CInsertCDRom::Validate() {
+    const QString typed = m_edit->text();
+    FullPath = typed.toStdString();
+    platform::shell::Namespace& ns = platform::shell::Namespace::Current();
+    platform::shell::FileStatus status;
+    if (!ns.GetStatus(FullPath, status)) {
+        m_ok->setEnabled(false);
+        return;
+    }
+    // RelativePath is upper case already, so a case-blind search finds it in the typed text.
+    const qsizetype p = RelativePath.empty() ? -1 : typed.indexOf(FromUtf8(RelativePath), 0, Qt::CaseInsensitive);
+    if (p > 0) {
+        std::string location = typed.left(p).toStdString();
+        if (location[0] == '/') {
+            if (auto driveForm = ns.ToDriveForm(location))
+                location = *driveForm;
+        }
+        InstalledLocation = location;
+    }
+    m_ok->setEnabled(true);
+}
