@@ -1,5 +1,6 @@
 #include "platform/pe/pefile.h"
 
+#include "platform/storage/byteorder.h"
 #include "platform/storage/compoundfile.h"
 
 #include <QString>
@@ -9,8 +10,6 @@
 namespace platform {
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 constexpr uint32_t kSubdirectory = 0x80000000;
 constexpr uint16_t kMaxSections = 96; // the loader's own limit
@@ -33,13 +32,13 @@ bool PeFile::Parse() {
     uint8_t dos[64];
     if (!m_source->ReadAt(0, dos, sizeof(dos)) || dos[0] != 'M' || dos[1] != 'Z')
         return false;
-    const uint32_t peOffset = Le32(dos + 0x3C);
+    const uint32_t peOffset = le::Get32(dos + 0x3C);
     uint8_t coff[24];
     if (!m_source->ReadAt(peOffset, coff, sizeof(coff)) || std::memcmp(coff, "PE\0\0", 4) != 0)
         return false;
-    const uint16_t sectionCount = Le16(coff + 6);
-    const uint16_t optionalSize = Le16(coff + 20);
-    m_dll = (Le16(coff + 22) & 0x2000) != 0;
+    const uint16_t sectionCount = le::Get16(coff + 6);
+    const uint16_t optionalSize = le::Get16(coff + 20);
+    m_dll = (le::Get16(coff + 22) & 0x2000) != 0;
     if (sectionCount == 0 || sectionCount > kMaxSections || optionalSize < 2)
         return false;
 
@@ -47,18 +46,18 @@ bool PeFile::Parse() {
     const uint64_t optionalAt = uint64_t(peOffset) + sizeof(coff);
     if (!m_source->ReadAt(optionalAt, optional.data(), optional.size()))
         return false;
-    const uint16_t magic = Le16(optional.data());
+    const uint16_t magic = le::Get16(optional.data());
     if (magic != 0x10B && magic != 0x20B)
         return false;
     m_pe32Plus = magic == 0x20B;
     const size_t countAt = m_pe32Plus ? 108 : 92;
     const size_t dirsAt = countAt + 4;
     if (optional.size() >= dirsAt) {
-        const uint32_t dirCount = Le32(optional.data() + countAt);
+        const uint32_t dirCount = le::Get32(optional.data() + countAt);
         // The resource table is data directory 2.
         if (dirCount > 2 && optional.size() >= dirsAt + 3 * 8) {
-            m_resourceRva = Le32(optional.data() + dirsAt + 16);
-            m_resourceSize = Le32(optional.data() + dirsAt + 20);
+            m_resourceRva = le::Get32(optional.data() + dirsAt + 16);
+            m_resourceSize = le::Get32(optional.data() + dirsAt + 20);
         }
     }
 
@@ -67,7 +66,7 @@ bool PeFile::Parse() {
         return false;
     for (uint16_t i = 0; i < sectionCount; ++i) {
         const uint8_t* s = table.data() + i * 40;
-        m_sections.push_back({Le32(s + 12), Le32(s + 8), Le32(s + 16), Le32(s + 20)});
+        m_sections.push_back({le::Get32(s + 12), le::Get32(s + 8), le::Get32(s + 16), le::Get32(s + 20)});
     }
     return true;
 }
@@ -97,18 +96,18 @@ bool PeFile::FindEntry(uint32_t dirOffset, uint32_t id, uint32_t& target) const 
     uint8_t dir[16];
     if (!ReadRva(m_resourceRva + dirOffset, dir, sizeof(dir)))
         return false;
-    const uint32_t named = Le16(dir + 12);
-    const uint32_t count = named + Le16(dir + 14);
+    const uint32_t named = le::Get16(dir + 12);
+    const uint32_t count = named + le::Get16(dir + 14);
     if (uint64_t(count) * 8 > m_resourceSize - dirOffset - 16)
         return false;
     std::vector<uint8_t> entries(size_t(count) * 8);
     if (count && !ReadRva(m_resourceRva + dirOffset + 16, entries.data(), uint32_t(entries.size())))
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t name = Le32(entries.data() + 8 * i);
+        const uint32_t name = le::Get32(entries.data() + 8 * i);
         // Named entries come first; a number is looked up among the numbered ones only.
         if (id == UINT32_MAX || (i >= named && !(name & kSubdirectory) && name == id)) {
-            target = Le32(entries.data() + 8 * i + 4);
+            target = le::Get32(entries.data() + 8 * i + 4);
             return true;
         }
     }
@@ -127,8 +126,8 @@ bool PeFile::ReadLeaf(uint32_t nameTarget, uint32_t /*id*/, std::vector<uint8_t>
     uint8_t data[16];
     if (!ReadRva(m_resourceRva + leaf, data, sizeof(data)))
         return false;
-    const uint32_t rva = Le32(data);
-    const uint32_t size = Le32(data + 4);
+    const uint32_t rva = le::Get32(data);
+    const uint32_t size = le::Get32(data + 4);
     if (size > maxBytes)
         return false;
     out.resize(size);
@@ -179,9 +178,9 @@ size_t Align4(size_t at) { return (at + 3) & ~size_t(3); }
 bool ReadNode(const std::vector<uint8_t>& b, size_t start, size_t limit, Node& node) {
     if (start + 6 > limit)
         return false;
-    const uint16_t length = Le16(b.data() + start);
-    const uint16_t valueLength = Le16(b.data() + start + 2);
-    const uint16_t type = Le16(b.data() + start + 4);
+    const uint16_t length = le::Get16(b.data() + start);
+    const uint16_t valueLength = le::Get16(b.data() + start + 2);
+    const uint16_t type = le::Get16(b.data() + start + 4);
     if (length < 6 || start + length > limit)
         return false;
     node.start = start;
@@ -191,7 +190,7 @@ bool ReadNode(const std::vector<uint8_t>& b, size_t start, size_t limit, Node& n
     while (true) {
         if (at + 2 > node.end)
             return false;
-        const char16_t c = char16_t(Le16(b.data() + at));
+        const char16_t c = char16_t(le::Get16(b.data() + at));
         at += 2;
         if (c == 0)
             break;
@@ -248,7 +247,7 @@ bool QueryString(const std::vector<uint8_t>& block, std::string_view subBlock, s
         return false;
     std::u16string text;
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const char16_t c = char16_t(Le16(value + i));
+        const char16_t c = char16_t(le::Get16(value + i));
         if (c == 0)
             break;
         text.push_back(c);
@@ -264,16 +263,16 @@ std::vector<std::pair<uint16_t, uint16_t>> Translations(const std::vector<uint8_
     if (!QueryValue(block, "\\VarFileInfo\\Translation", value, size))
         return pairs;
     for (size_t i = 0; i + 4 <= size; i += 4)
-        pairs.emplace_back(Le16(value + i), Le16(value + i + 2));
+        pairs.emplace_back(le::Get16(value + i), le::Get16(value + i + 2));
     return pairs;
 }
 
 std::string FileVersion(const std::vector<uint8_t>& block) {
     const uint8_t* value;
     size_t size;
-    if (!QueryValue(block, "\\", value, size) || size < 52 || Le32(value) != 0xFEEF04BD)
+    if (!QueryValue(block, "\\", value, size) || size < 52 || le::Get32(value) != 0xFEEF04BD)
         return {};
-    const uint32_t ms = Le32(value + 8), ls = Le32(value + 12);
+    const uint32_t ms = le::Get32(value + 8), ls = le::Get32(value + 12);
     return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
            std::to_string(ls & 0xFFFF);
 }

@@ -1,5 +1,7 @@
 #include "platform/pe/pewriter.h"
 
+#include "platform/storage/byteorder.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -9,14 +11,8 @@
 namespace platform {
 namespace {
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
+using le::Put16;
+using le::Put32;
 void Append16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));

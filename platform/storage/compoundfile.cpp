@@ -1,5 +1,7 @@
 #include "platform/storage/compoundfile.h"
 
+#include "platform/storage/byteorder.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -49,9 +51,8 @@ using namespace storage_detail;
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
+using le::Get16;
+using le::Get32;
 
 class FileSource final : public ByteSource {
 public:
@@ -150,31 +151,31 @@ StorageStatus Fail(StorageStatus* status, StorageStatus value) {
 }
 
 StorageStatus ReadTables(FileState& f, const uint8_t* header) {
-    const uint16_t major = Le16(header + 26);
-    const uint16_t sectorShift = Le16(header + 30);
-    if (Le16(header + 28) != 0xFFFE)
+    const uint16_t major = Get16(header + 26);
+    const uint16_t sectorShift = Get16(header + 30);
+    if (Get16(header + 28) != 0xFFFE)
         return StorageStatus::BadFormat;
     if (!((major == 3 && sectorShift == 9) || (major == 4 && sectorShift == 12)))
         return StorageStatus::BadFormat;
-    if (Le16(header + 32) != 6)
+    if (Get16(header + 32) != 6)
         return StorageStatus::BadFormat;
     f.sectorSize = 1u << sectorShift;
-    f.miniCutoff = Le32(header + 56);
+    f.miniCutoff = Get32(header + 56);
     if (f.miniCutoff != 4096)
         return StorageStatus::BadFormat;
     const uint32_t perSector = f.sectorSize / 4;
     const uint64_t fileSectors = f.SectorCount();
 
     // The DIFAT: 109 entries in the header, then a chain of DIFAT sectors.
-    const uint32_t fatCount = Le32(header + 44);
+    const uint32_t fatCount = Get32(header + 44);
     if (fatCount == 0 || fatCount > fileSectors)
         return StorageStatus::BadFormat;
     std::vector<uint32_t> fatSectors;
     fatSectors.reserve(fatCount);
     for (uint32_t i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
-        fatSectors.push_back(Le32(header + 76 + 4 * i));
-    uint32_t difat = Le32(header + 68);
-    const uint32_t difatCount = Le32(header + 72);
+        fatSectors.push_back(Get32(header + 76 + 4 * i));
+    uint32_t difat = Get32(header + 68);
+    const uint32_t difatCount = Get32(header + 72);
     if (difatCount > fileSectors)
         return StorageStatus::BadFormat;
     std::vector<uint8_t> sector(f.sectorSize);
@@ -184,8 +185,8 @@ StorageStatus ReadTables(FileState& f, const uint8_t* header) {
         if (!f.source->ReadAt(f.SectorOffset(difat), sector.data(), f.sectorSize))
             return StorageStatus::Truncated;
         for (uint32_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
-            fatSectors.push_back(Le32(sector.data() + 4 * i));
-        difat = Le32(sector.data() + 4 * (perSector - 1));
+            fatSectors.push_back(Get32(sector.data() + 4 * i));
+        difat = Get32(sector.data() + 4 * (perSector - 1));
     }
 
     f.fat.resize(size_t(fatCount) * perSector);
@@ -195,12 +196,12 @@ StorageStatus ReadTables(FileState& f, const uint8_t* header) {
         if (!f.source->ReadAt(f.SectorOffset(fatSectors[i]), sector.data(), f.sectorSize))
             return StorageStatus::Truncated;
         for (uint32_t j = 0; j < perSector; ++j)
-            f.fat[size_t(i) * perSector + j] = Le32(sector.data() + 4 * j);
+            f.fat[size_t(i) * perSector + j] = Get32(sector.data() + 4 * j);
     }
 
     // Directory.
     std::vector<uint32_t> chain;
-    if (!FollowWholeChain(f.fat, Le32(header + 48), chain) || chain.empty())
+    if (!FollowWholeChain(f.fat, Get32(header + 48), chain) || chain.empty())
         return StorageStatus::BadFormat;
     const size_t perDirSector = f.sectorSize / kDirEntrySize;
     f.entries.reserve(chain.size() * perDirSector);
@@ -210,20 +211,20 @@ StorageStatus ReadTables(FileState& f, const uint8_t* header) {
         for (size_t i = 0; i < perDirSector; ++i) {
             const uint8_t* e = sector.data() + i * kDirEntrySize;
             DirEntry d;
-            const uint16_t nameBytes = std::min<uint16_t>(Le16(e + 64), 64);
+            const uint16_t nameBytes = std::min<uint16_t>(Get16(e + 64), 64);
             for (uint16_t c = 0; c + 1 < nameBytes; c += 2) {
-                char16_t ch = char16_t(Le16(e + c));
+                char16_t ch = char16_t(Get16(e + c));
                 if (ch == 0)
                     break;
                 d.name.push_back(ch);
             }
             d.type = e[66];
-            d.left = Le32(e + 68);
-            d.right = Le32(e + 72);
-            d.child = Le32(e + 76);
-            d.start = Le32(e + 116);
+            d.left = Get32(e + 68);
+            d.right = Get32(e + 72);
+            d.child = Get32(e + 76);
+            d.start = Get32(e + 116);
             // Version 3 writers may leave garbage in the high half of the size.
-            d.size = major == 3 ? Le32(e + 120) : Le64(e + 120);
+            d.size = major == 3 ? Get32(e + 120) : le::Get64(e + 120);
             f.entries.push_back(std::move(d));
         }
     }
@@ -231,7 +232,7 @@ StorageStatus ReadTables(FileState& f, const uint8_t* header) {
         return StorageStatus::BadFormat;
 
     // Mini FAT and the mini stream (the root entry's data).
-    const uint32_t miniFatStart = Le32(header + 60);
+    const uint32_t miniFatStart = Get32(header + 60);
     if (miniFatStart != kEndOfChain && miniFatStart != kNoStream) {
         if (!FollowWholeChain(f.fat, miniFatStart, chain))
             return StorageStatus::BadFormat;
@@ -240,7 +241,7 @@ StorageStatus ReadTables(FileState& f, const uint8_t* header) {
             if (!f.source->ReadAt(f.SectorOffset(chain[i]), sector.data(), f.sectorSize))
                 return StorageStatus::Truncated;
             for (uint32_t j = 0; j < perSector; ++j)
-                f.miniFat[i * perSector + j] = Le32(sector.data() + 4 * j);
+                f.miniFat[i * perSector + j] = Get32(sector.data() + 4 * j);
         }
     }
     const DirEntry& root = f.entries[0];

@@ -1,5 +1,6 @@
 #include "platform/storage/compoundfilewriter.h"
 
+#include "platform/storage/byteorder.h"
 #include "platform/storage/compoundfile.h"
 
 #include <QString>
@@ -19,14 +20,8 @@ constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFree = 0xFFFFFFFF;
 constexpr uint32_t kMiniCutoff = 4096;
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
+using le::Put16;
+using le::Put32;
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
     std::vector<std::string_view> parts;
