@@ -10,13 +10,17 @@ function(kvt_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES
-            LABELS "${T_LABELS}"
-            TIMEOUT 300
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KVT_FATAL_FAILS=1;KVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};KVT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+    # The discovery script splits list-valued PROPERTIES at every ";" (so an environment of
+    # several variables, or an empty label, scrambles them); a second include file, run by ctest
+    # after the discovered tests are known, sets them on each test instead.
+    set(props "TIMEOUT 300 ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;KVT_FATAL_FAILS=1;KVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};KVT_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==]")
+    if(T_LABELS)
+        string(APPEND props " LABELS [==[${T_LABELS}]==]")
+    endif()
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${props_file} "foreach(t IN LISTS ${name}_TESTS)\n    set_tests_properties(\"\${t}\" PROPERTIES ${props})\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # kvt_add_fuzzer(NAME SOURCE file.cpp LIBS libs [SEEDS dir])

@@ -1,5 +1,7 @@
 #include "platform/registry/registry.h"
 
+#include "platform/profile/profile.h"
+#include "platform/profile/windowstext.h"
 #include "platform/trace.h"
 
 #include <QString>
@@ -7,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -45,11 +46,6 @@ INSERT OR IGNORE INTO regkeys (id, parent, name, fold) VALUES
 )SQL";
 
 int64_t RootId(RegRoot root) { return static_cast<int64_t>(root) + 1; }
-
-bool IsValidUtf8(std::string_view s) {
-    QString decoded = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    return decoded.toUtf8() == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The folded form of a name: Unicode case folding for UTF-8 names; names that are not UTF-8
 // (bytes from old Windows-1252 data) fold their ASCII letters only, which keeps them distinct
@@ -154,7 +150,22 @@ uint32_t RegValue::AsDword() const {
     return v;
 }
 
+// Waits for another process's write to finish. SQLite's own handler backs off to 100 ms sleeps,
+// which leaves the database idle most of the time when several processes write in turn; short
+// sleeps keep the queue moving. Gives up after kBusyTimeoutMs.
+int WaitWhileBusy(void* started, int count) {
+    using Clock = std::chrono::steady_clock;
+    auto& start = *static_cast<Clock::time_point*>(started);
+    if (count == 0)
+        start = Clock::now();
+    if (Clock::now() - start > std::chrono::milliseconds(kBusyTimeoutMs))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(count < 50 ? 500 : 2000));
+    return 1;
+}
+
 struct Registry::Impl {
+    std::chrono::steady_clock::time_point busySince;
     std::string path;
     sqlite3* db = nullptr;
     mutable std::mutex mutex;
@@ -181,7 +192,7 @@ struct Registry::Impl {
             Trace("Registry: cannot open %s\n", path.c_str());
             return false;
         }
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_busy_handler(db, WaitWhileBusy, &busySince);
         sqlite3_extended_result_codes(db, 1);
         // Switching to WAL needs the database to itself for a moment; another process opening
         // it at the same time can make that fail once, so try again briefly.
@@ -293,17 +304,7 @@ Registry::Registry(const std::string& databasePath) : m_impl(std::make_unique<Im
 
 Registry::~Registry() = default;
 
-std::string Registry::DefaultPath() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.config";
-    }
-    return base + "/kvt/registry.db";
-}
+std::string Registry::DefaultPath() { return profile::ConfigFolder() + "/registry.db"; }
 
 Registry& Registry::Default() {
     static Registry registry(DefaultPath());

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text in files made on Windows: our "ANSI" text is UTF-8, but older files carry Windows-1252.
+namespace platform {
+
+/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
+
+/// Valid UTF-8 is returned as it is; anything else is read as Windows-1252 and returned as
+/// UTF-8. The five bytes Windows-1252 leaves undefined map to the C1 controls of the same number.
+std::string TextFromWindows(std::string_view bytes);
+
+/// The text of a whole file made on Windows: a UTF-8 byte-order mark is dropped, UTF-16
+/// (little-endian, with its mark) is converted, anything else goes through TextFromWindows.
+/// Fails only on UTF-16 with an odd number of bytes.
+bool TextFromWindowsFile(std::string_view bytes, std::string& text);
+
+} // namespace platform
