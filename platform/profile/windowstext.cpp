@@ -83,25 +83,84 @@ std::string TextFromWindows(std::string_view bytes) {
     return out;
 }
 
+std::string Utf16ToUtf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t unit = units[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        // A lone surrogate cannot be UTF-8; it becomes the replacement character.
+        AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return out;
+}
+
+namespace {
+
+// Decodes valid UTF-8 (as TextFromWindows returns) one code point at a time.
+template <typename Sink>
+void ForEachCodePoint(std::string_view utf8, Sink sink) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t b = p[i];
+        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        sink(cp);
+        i += len;
+    }
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    const std::string valid = TextFromWindows(text);
+    std::u16string out;
+    out.reserve(valid.size());
+    ForEachCodePoint(valid, [&](uint32_t cp) {
+        if (cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    });
+    return out;
+}
+
+std::string Utf8ToWindows1252(std::string_view text) {
+    std::string out;
+    ForEachCodePoint(TextFromWindows(text), [&](uint32_t cp) {
+        if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100)) {
+            out += static_cast<char>(cp);
+            return;
+        }
+        for (size_t i = 0; i < 32; ++i) {
+            if (kHighControls[i] == cp) {
+                out += static_cast<char>(0x80 + i);
+                return;
+            }
+        }
+        out += '?';
+    });
+    return out;
+}
+
 bool TextFromWindowsFile(std::string_view bytes, std::string& text) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
         if (bytes.size() % 2 != 0)
             return false;
-        text.clear();
-        text.reserve(bytes.size() / 2);
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            uint32_t unit = byte(i) | (byte(i + 1) << 8);
-            if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-                const uint32_t low = byte(i + 2) | (byte(i + 3) << 8);
-                if (low >= 0xDC00 && low < 0xE000) {
-                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                    i += 2;
-                }
-            }
-            // A lone surrogate cannot be UTF-8; it becomes the replacement character.
-            AppendUtf8(text, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
-        }
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+            units.push_back(static_cast<char16_t>(byte(i) | (byte(i + 1) << 8)));
+        text = Utf16ToUtf8(units);
         return true;
     }
     if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)

@@ -36,4 +36,12 @@ TEST(WindowsText, FilesDropMarksAndConvertUtf16) {
     EXPECT_FALSE(platform::TextFromWindowsFile(std::string("\xFF\xFE\x41", 3), text));
 }
 
+TEST(WindowsText, WideAndAnsiConversions) {
+    EXPECT_EQ(platform::Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(platform::Utf16ToUtf8(u"a\u00e9\u20ac\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(platform::Utf8ToUtf16("caf\xE9"), u"caf\u00e9"); // not UTF-8: read as Windows-1252
+    EXPECT_EQ(platform::Utf8ToWindows1252("caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD"),
+              "caf\xE9 \x80 \x93q\x94 ?");
+}
+
 } // namespace
