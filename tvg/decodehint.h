@@ -1,0 +1,27 @@
+#pragma once
+
+namespace tvg {
+
+/// Tells the readers, for as long as it lives, the size of the box the caller is about to render
+/// into, so that a reader able to decode at a reduced scale (JPEG) decodes only as many pixels as
+/// the box needs. Without a hint every reader decodes at full size, as export needs.
+///
+///     tvg::DecodeSizeHint hint(256, 256);
+///     app.LoadPicture(...);
+class DecodeSizeHint {
+public:
+    DecodeSizeHint(int width, int height);
+    ~DecodeSizeHint();
+    DecodeSizeHint(const DecodeSizeHint&) = delete;
+    DecodeSizeHint& operator=(const DecodeSizeHint&) = delete;
+
+    /// The innermost hint of this thread; false when there is none.
+    static bool Current(int& width, int& height);
+
+private:
+    int m_width;
+    int m_height;
+    DecodeSizeHint* m_outer;
+};
+
+} // namespace tvg

@@ -1,0 +1,487 @@
+#include "tvg/filters/gem.h"
+
+#include "tvg/bytes.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+
+enum : uint16_t {
+    kPolyline = 6, kPolymarker = 7, kText = 8, kFillArea = 9, kGdp = 11, kTextHeight = 12, kTextRotation = 13,
+    kSetColor = 14, kLineType = 15, kLineWidth = 16, kLineColor = 17, kTextColor = 22, kFillInterior = 23,
+    kFillStyle = 24, kFillColor = 25, kWriteMode = 32, kFillPerimeter = 104, kEnd = 0xFFFF,
+};
+enum : uint16_t { kBar = 1, kArc = 2, kPieSlice = 3, kCircle = 4, kEllipse = 5, kEllArc = 6, kEllPie = 7, kRoundBox = 8, kFilledRoundBox = 9 };
+
+// The VDI's sixteen standard colours, as COLORREF (0x00BBGGRR).
+constexpr std::array<uint32_t, 16> kStandardColours = {
+    0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0x00FFFF, 0xFF00FF,
+    0xC0C0C0, 0x808080, 0x000080, 0x008000, 0x800000, 0x808000, 0x008080, 0x800080,
+};
+
+constexpr uint16_t kHeaderWords = 15;
+constexpr int32_t kRasterFlag = 2;
+
+struct State {
+    std::vector<uint32_t> colours{kStandardColours.begin(), kStandardColours.end()};
+    int lineType = 1, lineWidth = 1, interior = 0, style = 1, writeMode = 1;
+    uint32_t lineColour = 0, fillColour = 0, textColour = 0;
+    bool perimeter = true;
+    int textHeight = 0, rotation = 0;
+
+    uint32_t Colour(int index) const { return index >= 0 && size_t(index) < colours.size() ? colours[size_t(index)] : 0; }
+};
+
+} // namespace
+
+bool GEMFILTER::Sniff(std::span<const uint8_t> data) {
+    tvg::Reader r(data);
+    const uint16_t magic = r.U16(), headerWords = r.U16();
+    r.Skip(2);
+    const uint16_t flag = r.U16();
+    return r.Ok() && magic == 0xFFFF && headerWords >= 4 && headerWords <= 64 && (flag == 0 || flag == kRasterFlag) &&
+           data.size() >= size_t(headerWords) * 2;
+}
+
+tvg::Status GEMFILTER::Read(std::span<const uint8_t> data, vMETAFILE& out) {
+    using Op = vMETAFILE::Op;
+    using tvg::Status;
+    if (!Sniff(data))
+        return Status::BadFormat;
+    tvg::Reader r(data);
+    r.Skip(2);
+    const uint16_t headerWords = r.U16();
+    r.Skip(2);
+    const bool raster = r.U16() == kRasterFlag;
+    int16_t ext[4] = {0, 0, 0, 0};
+    uint16_t page[2] = {0, 0};
+    if (headerWords >= 8)
+        for (auto& e : ext)
+            e = r.I16();
+    if (headerWords >= 10)
+        page[0] = r.U16(), page[1] = r.U16();
+    r.Seek(size_t(headerWords) * 2);
+
+    State s;
+    bool styled = false;
+    auto applyLine = [&](bool filled) {
+        vMETAFILE::Record pen{Op::Pen};
+        static constexpr int kStyles[] = {vMETAFILE::kPenSolid, vMETAFILE::kPenSolid, vMETAFILE::kPenDash, vMETAFILE::kPenDot,
+                                          vMETAFILE::kPenDashDot, vMETAFILE::kPenDash, vMETAFILE::kPenDashDotDot, vMETAFILE::kPenSolid};
+        if (filled) {
+            pen.a = s.perimeter ? vMETAFILE::kPenSolid : vMETAFILE::kPenNull;
+            pen.color = s.fillColour;
+        } else {
+            pen.a = kStyles[std::clamp(s.lineType, 0, 7)];
+            pen.b = s.lineWidth > 1 ? s.lineWidth : 0;
+            pen.color = s.lineColour;
+        }
+        out.Add(pen);
+        vMETAFILE::Record brush{Op::Brush};
+        brush.a = !filled || s.interior == 0 ? vMETAFILE::kBrushNull : s.interior == 3 ? vMETAFILE::kBrushHatched : vMETAFILE::kBrushSolid;
+        brush.b = std::clamp(s.style - 1, 0, 5);
+        brush.color = s.fillColour;
+        out.Add(brush);
+        out.Add(Op::Rop2, s.writeMode == 3 ? vMETAFILE::kRopXor : vMETAFILE::kRopCopy);
+        styled = true;
+    };
+    out.Add(Op::BkMode, vMETAFILE::kBkTransparent);
+
+    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    auto extend = [&](int32_t x, int32_t y) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    };
+    tvg::ProgressScope progress(GetProgress(), static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX)));
+    size_t count = 0;
+    while (r.Remaining() >= 2) {
+        const uint16_t opcode = r.U16();
+        if (opcode == kEnd)
+            break;
+        const uint16_t nPts = r.U16(), nInt = r.U16(), sub = r.U16();
+        if (!r.Ok())
+            return Status::Truncated;
+        if (size_t(nPts) * 4 + size_t(nInt) * 2 > r.Remaining())
+            return Status::Truncated;
+        std::vector<QPoint> pts(nPts);
+        for (auto& p : pts) {
+            const int16_t x = r.I16(), y = r.I16();
+            p = QPoint(x, y);
+        }
+        std::vector<int16_t> ints(nInt);
+        for (auto& v : ints)
+            v = r.I16();
+        if ((++count & 1023) == 0 && !progress.Update(static_cast<uint32_t>(r.Position())))
+            return Status::Interrupted;
+        auto intAt = [&](size_t i) { return i < ints.size() ? ints[i] : int16_t(0); };
+        auto ptAt = [&](size_t i) { return i < pts.size() ? pts[i] : QPoint(); };
+        switch (opcode) {
+        case kPolyline:
+        case kPolymarker:
+        case kFillArea: {
+            if (pts.empty())
+                break;
+            applyLine(opcode == kFillArea);
+            for (const auto& p : pts)
+                extend(p.x(), p.y());
+            vMETAFILE::Record rec{opcode == kFillArea ? Op::Polygon : Op::Polyline};
+            rec.points = std::move(pts);
+            if (opcode == kPolymarker) {
+                // Markers are drawn as dots.
+                for (const auto& p : rec.points)
+                    out.Add(Op::Ellipse, p.x() - 1, p.y() - 1, p.x() + 1, p.y() + 1);
+                break;
+            }
+            out.Add(std::move(rec));
+            break;
+        }
+        case kText: {
+            if (pts.empty())
+                break;
+            QString text;
+            for (int16_t c : ints)
+                text.append(QChar(char16_t(uint16_t(c) & 0xFF)));
+            out.Add(vMETAFILE::Record{Op::Font, -std::max(1, s.textHeight), 400, 0, s.rotation});
+            vMETAFILE::Record colour{Op::TextColor};
+            colour.color = s.textColour;
+            out.Add(colour);
+            out.Add(Op::TextAlign, 24);  // GEM places text on its baseline
+            vMETAFILE::Record rec{Op::Text, pts[0].x(), pts[0].y()};
+            rec.text = text.toStdString();
+            extend(pts[0].x(), pts[0].y());
+            out.Add(std::move(rec));
+            break;
+        }
+        case kGdp: {
+            const QPoint c = ptAt(0);
+            switch (sub) {
+            case kBar:
+            case kRoundBox:
+            case kFilledRoundBox: {
+                const QPoint a = ptAt(0), b = ptAt(1);
+                applyLine(sub != kRoundBox);
+                extend(a.x(), a.y());
+                extend(b.x(), b.y());
+                vMETAFILE::Record rec{sub == kBar ? Op::Rectangle : Op::RoundRect, std::min(a.x(), b.x()), std::min(a.y(), b.y()),
+                                      std::max(a.x(), b.x()), std::max(a.y(), b.y())};
+                if (sub != kBar) {
+                    const int radius = std::max(1, std::min(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())) / 8);
+                    rec.points = {QPoint(2 * radius, 2 * radius)};
+                }
+                out.Add(std::move(rec));
+                break;
+            }
+            case kCircle:
+            case kEllipse:
+            case kArc:
+            case kPieSlice:
+            case kEllArc:
+            case kEllPie: {
+                int rx, ry;
+                if (sub == kCircle)
+                    rx = ry = std::abs(ptAt(2).x());
+                else if (sub == kArc || sub == kPieSlice)
+                    rx = ry = std::abs(ptAt(3).x());
+                else
+                    rx = std::abs(ptAt(1).x()), ry = std::abs(ptAt(1).y());
+                const bool filled = sub == kCircle || sub == kEllipse || sub == kPieSlice || sub == kEllPie;
+                applyLine(filled);
+                extend(c.x() - rx, c.y() - ry);
+                extend(c.x() + rx, c.y() + ry);
+                vMETAFILE::Record rec{sub == kCircle || sub == kEllipse ? Op::Ellipse : filled ? Op::Pie : Op::Arc,
+                                      c.x() - rx, c.y() - ry, c.x() + rx, c.y() + ry};
+                if (rec.op != Op::Ellipse) {
+                    // Angles are tenths of degrees, counter-clockwise as seen on the page.
+                    const double a0 = intAt(0) * M_PI / 1800.0, a1 = intAt(1) * M_PI / 1800.0;
+                    const double ySign = raster ? -1.0 : 1.0;
+                    rec.points = {QPoint(c.x() + int(std::lround(rx * std::cos(a0))), c.y() + int(std::lround(ySign * ry * std::sin(a0)))),
+                                  QPoint(c.x() + int(std::lround(rx * std::cos(a1))), c.y() + int(std::lround(ySign * ry * std::sin(a1))))};
+                }
+                out.Add(std::move(rec));
+                break;
+            }
+            default:
+                break;
+            }
+            break;
+        }
+        case kTextHeight:
+            s.textHeight = std::abs(ptAt(0).y());
+            break;
+        case kTextRotation:
+            s.rotation = intAt(0);
+            break;
+        case kSetColor: {
+            const int index = intAt(0);
+            if (index >= 0 && index < 256) {
+                if (s.colours.size() <= size_t(index))
+                    s.colours.resize(size_t(index) + 1, 0);
+                auto level = [&](size_t i) { return uint32_t(std::clamp<int>(intAt(i), 0, 1000) * 255 / 1000); };
+                s.colours[size_t(index)] = level(1) | (level(2) << 8) | (level(3) << 16);
+            }
+            break;
+        }
+        case kLineType:
+            s.lineType = intAt(0);
+            break;
+        case kLineWidth:
+            s.lineWidth = std::abs(ptAt(0).x());
+            break;
+        case kLineColor:
+            s.lineColour = s.Colour(intAt(0));
+            break;
+        case kTextColor:
+            s.textColour = s.Colour(intAt(0));
+            break;
+        case kFillInterior:
+            s.interior = intAt(0);
+            break;
+        case kFillStyle:
+            s.style = intAt(0);
+            break;
+        case kFillColor:
+            s.fillColour = s.Colour(intAt(0));
+            break;
+        case kWriteMode:
+            s.writeMode = intAt(0);
+            break;
+        case kFillPerimeter:
+            s.perimeter = intAt(0) != 0;
+            break;
+        default:
+            break;
+        }
+    }
+    (void)styled;
+    int32_t x0 = ext[0], y0 = ext[1], x1 = ext[2], y1 = ext[3];
+    if (x0 == x1 || y0 == y1) {
+        if (minX > maxX || minX == maxX || minY == maxY)
+            return Status::BadFormat;
+        x0 = minX, y0 = minY, x1 = maxX, y1 = maxY;
+    }
+    // Normalised coordinates grow upwards: the window runs from the top edge down.
+    if (raster)
+        out.SetLogicalExtents(x0, x1, y0, y1);
+    else
+        out.SetLogicalExtents(x0, x1, y1, y0);
+    const int32_t widthHm = page[0] ? page[0] * 10 : std::abs(x1 - x0) * 2540 / 1440;
+    const int32_t heightHm = page[1] ? page[1] * 10 : std::abs(y1 - y0) * 2540 / 1440;
+    out.SetPhysicalExtents(widthHm, heightHm);
+    return Status::Ok;
+}
+
+namespace {
+
+class GemWriter {
+public:
+    GemWriter(int32_t x0, int32_t y0, double scaleX, double scaleY) : m_x0(x0), m_y0(y0), m_sx(scaleX), m_sy(scaleY) {}
+
+    void Op(uint16_t opcode, const std::vector<QPoint>& pts, const std::vector<int16_t>& ints, uint16_t sub = 0) {
+        w.U16(opcode);
+        w.U16(static_cast<uint16_t>(pts.size()));
+        w.U16(static_cast<uint16_t>(ints.size()));
+        w.U16(sub);
+        for (const auto& p : pts) {
+            w.I16(static_cast<int16_t>(p.x()));
+            w.I16(static_cast<int16_t>(p.y()));
+        }
+        for (int16_t v : ints)
+            w.I16(v);
+    }
+    QPoint Map(QPoint p) const {
+        return QPoint(std::clamp<int>(int(std::lround((p.x() - m_x0) * m_sx)), 0, 32767),
+                      std::clamp<int>(int(std::lround((p.y() - m_y0) * m_sy)), 0, 32767));
+    }
+    int MapLength(int v, bool vertical) const { return int(std::lround(std::abs(v * (vertical ? m_sy : m_sx)))); }
+    // Colours beyond the standard sixteen get palette slots of their own.
+    int16_t ColourIndex(uint32_t colour) {
+        for (size_t i = 0; i < kStandardColours.size(); ++i)
+            if (kStandardColours[i] == colour)
+                return static_cast<int16_t>(i);
+        auto it = m_colours.find(colour);
+        if (it != m_colours.end())
+            return it->second;
+        const int16_t index = static_cast<int16_t>(std::min<size_t>(16 + m_colours.size(), 255));
+        m_colours[colour] = index;
+        auto level = [](uint32_t c) { return static_cast<int16_t>((c & 0xFF) * 1000 / 255); };
+        Op(kSetColor, {}, {index, level(colour), level(colour >> 8), level(colour >> 16)});
+        return index;
+    }
+
+    tvg::Writer w;
+
+private:
+    int32_t m_x0, m_y0;
+    double m_sx, m_sy;
+    std::map<uint32_t, int16_t> m_colours;
+};
+
+} // namespace
+
+tvg::Status GEMFILTER::Write(const vMETAFILE& in, vSTREAM& out) {
+    using Op = vMETAFILE::Op;
+    int32_t x0, x1, y0, y1, widthHm, heightHm;
+    in.GetLogicalExtents(x0, x1, y0, y1);
+    in.GetPhysicalExtents(widthHm, heightHm);
+    if (x0 == x1 || y0 == y1)
+        return tvg::Status::BadFormat;
+    // Raster coordinates from 0 to at most 32767 across the picture, y growing downwards.
+    const double span = std::max(std::abs(double(x1) - x0), std::abs(double(y1) - y0));
+    const double unit = span > 32767 ? 32767 / span : 1.0;
+    const double sx = (x1 > x0 ? 1 : -1) * unit, sy = (y1 > y0 ? 1 : -1) * unit;
+    GemWriter g(x0, y0, sx, sy);
+    const int16_t w = static_cast<int16_t>(std::lround(std::abs(x1 - x0) * unit));
+    const int16_t h = static_cast<int16_t>(std::lround(std::abs(y1 - y0) * unit));
+    g.w.U16(0xFFFF);
+    g.w.U16(kHeaderWords);
+    g.w.U16(310);
+    g.w.U16(kRasterFlag);
+    g.w.I16(0);
+    g.w.I16(0);
+    g.w.I16(w);
+    g.w.I16(h);
+    g.w.U16(static_cast<uint16_t>(std::clamp(widthHm / 10, 0, 65535)));
+    g.w.U16(static_cast<uint16_t>(std::clamp(heightHm / 10, 0, 65535)));
+    g.w.I16(0);
+    g.w.I16(0);
+    g.w.I16(w);
+    g.w.I16(h);
+    g.w.U16(0);
+
+    vMETAFILE::Record pen{Op::Pen}, brush{Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFFFFFF}, font{Op::Font, 12};
+    uint32_t textColour = 0;
+    QPoint position;
+    // The VDI has one perimeter colour for fills: the fill colour. Filled shapes outlined in
+    // another colour are written as a fill followed by an outline.
+    auto setLine = [&] {
+        g.Op(kLineColor, {}, {g.ColourIndex(pen.color)});
+        g.Op(kLineWidth, {QPoint(std::max(1, g.MapLength(pen.b, false)), 0)}, {});
+        static constexpr int16_t kTypes[] = {1, 5, 3, 4, 6, 1};
+        g.Op(kLineType, {}, {kTypes[std::clamp(pen.a, 0, 5)]});
+    };
+    auto setFill = [&] {
+        g.Op(kFillColor, {}, {g.ColourIndex(brush.color)});
+        g.Op(kFillInterior, {}, {static_cast<int16_t>(brush.a == vMETAFILE::kBrushNull ? 0 : brush.a == vMETAFILE::kBrushHatched ? 3 : 1)});
+        if (brush.a == vMETAFILE::kBrushHatched)
+            g.Op(kFillStyle, {}, {static_cast<int16_t>(brush.b + 1)});
+        g.Op(kFillPerimeter, {}, {0});
+    };
+    auto filledOutline = [&](const std::vector<QPoint>& pts, bool closed) {
+        if (pts.empty())
+            return;
+        if (closed && brush.a != vMETAFILE::kBrushNull) {
+            setFill();
+            g.Op(kFillArea, pts, {});
+        }
+        if (pen.a != vMETAFILE::kPenNull) {
+            setLine();
+            std::vector<QPoint> line = pts;
+            if (closed)
+                line.push_back(pts.front());
+            g.Op(kPolyline, line, {});
+        }
+    };
+    auto ellipsePoints = [&](const vMETAFILE::Record& r, double from, double sweep, bool pie) {
+        std::vector<QPoint> pts;
+        const double cx = (r.a + r.c) / 2.0, cy = (r.b + r.d) / 2.0, rx = std::abs(r.c - r.a) / 2.0, ry = std::abs(r.d - r.b) / 2.0;
+        if (pie)
+            pts.push_back(g.Map(QPoint(int(std::lround(cx)), int(std::lround(cy)))));
+        const int steps = 64;
+        for (int i = 0; i <= steps; ++i) {
+            const double a = from + sweep * i / steps;
+            pts.push_back(g.Map(QPoint(int(std::lround(cx + rx * std::cos(a))), int(std::lround(cy - ry * std::sin(a))))));
+        }
+        return pts;
+    };
+    tvg::ProgressScope progress(GetProgress(), static_cast<uint32_t>(in.Records().size()));
+    uint32_t done = 0;
+    for (const auto& r : in.Records()) {
+        if (!progress.Update(++done))
+            return tvg::Status::Interrupted;
+        switch (r.op) {
+        case Op::Pen:
+            pen = r;
+            break;
+        case Op::Brush:
+            brush = r;
+            break;
+        case Op::Font:
+            font = r;
+            break;
+        case Op::TextColor:
+            textColour = r.color;
+            break;
+        case Op::MoveTo:
+            position = QPoint(r.a, r.b);
+            break;
+        case Op::LineTo:
+            filledOutline({g.Map(position), g.Map(QPoint(r.a, r.b))}, false);
+            position = QPoint(r.a, r.b);
+            break;
+        case Op::Polyline:
+        case Op::Polygon: {
+            std::vector<QPoint> pts;
+            for (const auto& p : r.points)
+                pts.push_back(g.Map(p));
+            filledOutline(pts, r.op == Op::Polygon);
+            break;
+        }
+        case Op::PolyPolygon: {
+            size_t at = 0;
+            for (int32_t n : r.counts) {
+                if (n <= 0 || at + size_t(n) > r.points.size())
+                    break;
+                std::vector<QPoint> pts;
+                for (int32_t i = 0; i < n; ++i)
+                    pts.push_back(g.Map(r.points[at + size_t(i)]));
+                filledOutline(pts, true);
+                at += size_t(n);
+            }
+            break;
+        }
+        case Op::Rectangle:
+        case Op::RoundRect: {
+            const QPoint a = g.Map(QPoint(r.a, r.b)), b = g.Map(QPoint(r.c, r.d));
+            filledOutline({a, QPoint(b.x(), a.y()), b, QPoint(a.x(), b.y())}, true);
+            break;
+        }
+        case Op::Ellipse:
+            filledOutline(ellipsePoints(r, 0, 2 * M_PI, false), true);
+            break;
+        case Op::Arc:
+        case Op::Pie:
+        case Op::Chord: {
+            if (r.points.size() < 2)
+                break;
+            const double cx = (r.a + r.c) / 2.0, cy = (r.b + r.d) / 2.0;
+            const double rx = std::max(1.0, std::abs(r.c - r.a) / 2.0), ry = std::max(1.0, std::abs(r.d - r.b) / 2.0);
+            const double a0 = std::atan2(-(r.points[0].y() - cy) / ry, (r.points[0].x() - cx) / rx);
+            double sweep = std::atan2(-(r.points[1].y() - cy) / ry, (r.points[1].x() - cx) / rx) - a0;
+            while (sweep <= 0)
+                sweep += 2 * M_PI;
+            filledOutline(ellipsePoints(r, a0, sweep, r.op == Op::Pie), r.op != Op::Arc);
+            break;
+        }
+        case Op::Text: {
+            g.Op(kTextColor, {}, {g.ColourIndex(textColour)});
+            g.Op(kTextHeight, {QPoint(0, std::max(1, g.MapLength(font.a, true)))}, {});
+            g.Op(kTextRotation, {}, {static_cast<int16_t>(font.d)});
+            std::vector<int16_t> chars;
+            for (QChar c : QString::fromStdString(r.text))
+                chars.push_back(static_cast<int16_t>(c.unicode() < 256 ? c.unicode() : '?'));
+            g.Op(kText, {g.Map(QPoint(r.a, r.b))}, chars);
+            break;
+        }
+        default:
+            break;  // FIXME: bitmaps need an image file beside the metafile; they are left out
+        }
+    }
+    g.w.U16(kEnd);
+    return WriteAll(out, g.w.Data());
+}

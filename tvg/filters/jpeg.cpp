@@ -1,0 +1,229 @@
+#include "tvg/filters/jpeg.h"
+
+#include "tvg/decodehint.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+    longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void Silent(j_common_ptr, int) {}
+void SilentOutput(j_common_ptr) {}
+
+// Progressive files can be made of thousands of tiny scans that take minutes to decode; no real
+// picture has more than a few dozen.
+constexpr int kMaxScans = 1000;
+
+void OnProgress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        ErrorExit(cinfo);
+}
+
+// The scale (1/8, 1/4, 1/2 or 1) is the smallest whose output still covers the box the picture
+// will be fitted into; rounding up keeps every box pixel backed by a decoded one.
+void ChooseScale(jpeg_decompress_struct& cinfo) {
+    int boxW = 0, boxH = 0;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    if (!tvg::DecodeSizeHint::Current(boxW, boxH))
+        return;
+    const uint64_t w = cinfo.image_width, h = cinfo.image_height;
+    uint64_t fitW, fitH;
+    if (w * boxH <= h * boxW) {
+        fitH = boxH;
+        fitW = (w * boxH + h - 1) / h;
+    } else {
+        fitW = boxW;
+        fitH = (h * boxW + w - 1) / w;
+    }
+    for (unsigned denom : {8u, 4u, 2u}) {
+        if ((w + denom - 1) / denom >= fitW && (h + denom - 1) / denom >= fitH) {
+            cinfo.scale_denom = denom;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool JPEGFILTER::Sniff(std::span<const uint8_t> data) {
+    return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+tvg::Status JPEGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
+    using tvg::Status;
+    if (!Sniff(data))
+        return Status::BadFormat;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr monitor{};
+    std::vector<uint8_t> cmyk;                // lives outside the jump's reach
+    tvg::ProgressScope* volatile scope = nullptr;
+    volatile Status failure = Status::BadFormat;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = ErrorExit;
+    err.base.emit_message = Silent;
+    err.base.output_message = SilentOutput;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump)) {
+        // A file cut short after some rows still fails: a half picture is not a picture.
+        jpeg_destroy_decompress(&cinfo);
+        delete scope;
+        return failure;
+    }
+    monitor.progress_monitor = OnProgress;
+    cinfo.progress = &monitor;
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+
+    const bool grey = cinfo.num_components == 1;
+    const bool fourComponents = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : fourComponents ? JCS_CMYK : JCS_EXT_BGRX;
+    ChooseScale(cinfo);
+    if (cinfo.scale_denom > 1) {
+        // The box is far smaller than the picture: the fast transform and plain upsampling do
+        // not show after the final smooth reduction.
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+    const uint64_t pixels = uint64_t(cinfo.output_width) * cinfo.output_height;
+    if (pixels == 0 || pixels > oDIB::kMaxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return Status::TooLarge;
+    }
+    if (!out.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), grey ? 8 : 32)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Status::TooLarge;
+    }
+    if (grey)
+        out.SetGreyPalette();
+    if (cinfo.density_unit == 1)
+        out.SetResolution(static_cast<int>(cinfo.X_density * 10000 / 254), static_cast<int>(cinfo.Y_density * 10000 / 254));
+    else if (cinfo.density_unit == 2)
+        out.SetResolution(cinfo.X_density * 100, cinfo.Y_density * 100);
+
+    failure = Status::Truncated;
+    scope = new tvg::ProgressScope(GetProgress(), cinfo.output_height);
+    jpeg_start_decompress(&cinfo);
+    if (fourComponents)
+        cmyk.resize(size_t(cinfo.output_width) * 4 * cinfo.rec_outbuf_height);
+    const bool adobeInverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION y = cinfo.output_scanline;
+        JSAMPROW rows[8];
+        const int batch = std::min<int>(std::min(cinfo.rec_outbuf_height, 8), int(cinfo.output_height - y));
+        for (int k = 0; k < batch; ++k)
+            rows[k] = fourComponents ? cmyk.data() + size_t(k) * cinfo.output_width * 4 : out.ScanLine(int(y) + k);
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch));
+        if (got == 0)
+            break;
+        if (fourComponents) {
+            for (JDIMENSION k = 0; k < got; ++k) {
+                const uint8_t* s = cmyk.data() + size_t(k) * cinfo.output_width * 4;
+                uint8_t* d = out.ScanLine(int(y + k));
+                for (JDIMENSION x = 0; x < cinfo.output_width; ++x, s += 4, d += 4) {
+                    // Adobe writes CMYK inverted (255 = no ink); others write plain ink values.
+                    const unsigned c = adobeInverted ? s[0] : 255 - s[0], m = adobeInverted ? s[1] : 255 - s[1],
+                                   yy = adobeInverted ? s[2] : 255 - s[2], k4 = adobeInverted ? s[3] : 255 - s[3];
+                    d[0] = static_cast<uint8_t>((yy * k4 + 127) / 255);
+                    d[1] = static_cast<uint8_t>((m * k4 + 127) / 255);
+                    d[2] = static_cast<uint8_t>((c * k4 + 127) / 255);
+                    d[3] = 255;
+                }
+            }
+        }
+        if (!scope->Update(cinfo.output_scanline)) {
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            delete scope;
+            return Status::Interrupted;
+        }
+    }
+    if (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_destroy_decompress(&cinfo);
+        delete scope;
+        return Status::Truncated;
+    }
+    // Trailing garbage after the last scan is harmless; do not fail the picture for it.
+    failure = Status::Ok;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    delete scope;
+    return Status::Ok;
+}
+
+tvg::Status JPEGFILTER::Write(const oDIB& in, vSTREAM& out) {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int w = in.Width(), h = in.Height();
+    const bool grey = in.BitCount() <= 8 && in.IsGreyPalette();
+    std::vector<uint8_t> row(size_t(w) * 3);
+    tvg::ProgressScope progress(GetProgress(), static_cast<uint32_t>(h));
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = ErrorExit;
+    err.base.emit_message = Silent;
+    err.base.output_message = SilentOutput;
+    jpeg_create_compress(&cinfo);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        free(buffer);
+        return tvg::Status::Io;
+    }
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = grey ? 1 : in.BitCount() == 32 ? 4 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : in.BitCount() == 32 ? JCS_EXT_BGRX : in.BitCount() == 24 ? JCS_EXT_BGR : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    const auto& hdr = in.GetHeader();
+    if (hdr.biXPelsPerMeter > 0 && hdr.biYPelsPerMeter > 0) {
+        cinfo.density_unit = 2;
+        cinfo.X_density = static_cast<UINT16>(std::min(hdr.biXPelsPerMeter / 100, 65535));
+        cinfo.Y_density = static_cast<UINT16>(std::min(hdr.biYPelsPerMeter / 100, 65535));
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        JSAMPROW p;
+        if (grey) {
+            for (int x = 0; x < w; ++x)
+                row[x] = static_cast<uint8_t>(in.PixelAt(x, y));
+            p = row.data();
+        } else if (in.BitCount() >= 24) {
+            p = const_cast<uint8_t*>(in.ScanLine(y));
+        } else {
+            in.ReadRowRGB(y, row.data());
+            p = row.data();
+        }
+        jpeg_write_scanlines(&cinfo, &p, 1);
+        if (!progress.Update(static_cast<uint32_t>(y))) {
+            jpeg_abort_compress(&cinfo);
+            jpeg_destroy_compress(&cinfo);
+            free(buffer);
+            return tvg::Status::Interrupted;
+        }
+    }
+    jpeg_finish_compress(&cinfo);
+    const bool ok = out.WriteByteString(buffer, size);
+    jpeg_destroy_compress(&cinfo);
+    free(buffer);
+    return ok ? tvg::Status::Ok : tvg::Status::Io;
+}
