@@ -317,6 +317,26 @@ std::vector<uint8_t> BuildSlot(const SlotHeader& header, std::span<const uint8_t
     return out;
 }
 
+namespace {
+
+// Reads up to n bytes at offset; fewer only when the file ends.
+bool ReadAll(int fd, uint8_t* p, size_t n, uint64_t offset, size_t& got) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        got += size_t(r);
+    }
+    return true;
+}
+
+} // namespace
+
 Status ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
     out.clear();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -327,16 +347,8 @@ Status ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
         return Status::Io;
     out.resize(size_t(st.st_size));
     size_t got = 0;
-    while (got < out.size()) {
-        ssize_t r = ::pread(fd.get(), out.data() + got, out.size() - got, off_t(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return Status::Io;
-        if (r == 0)
-            break;
-        got += size_t(r);
-    }
+    if (!ReadAll(fd.get(), out.data(), out.size(), 0, got))
+        return Status::Io;
     out.resize(got);
     return Status::Ok;
 }
@@ -348,16 +360,8 @@ Status ReadFileAt(const std::string& path, uint64_t offset, size_t maxBytes, std
         return Status::Io;
     out.resize(maxBytes);
     size_t got = 0;
-    while (got < maxBytes) {
-        ssize_t r = ::pread(fd.get(), out.data() + got, maxBytes - got, off_t(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return Status::Io;
-        if (r == 0)
-            break;
-        got += size_t(r);
-    }
+    if (!ReadAll(fd.get(), out.data(), maxBytes, offset, got))
+        return Status::Io;
     out.resize(got);
     return Status::Ok;
 }
