@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace platform::ui {
@@ -123,10 +126,68 @@ std::string LoadString(unsigned id) {
 
 void SetLeftButtonPressPendingForTesting(bool pending) { s_pressPendingForTesting = pending; }
 
+namespace {
+
+// Holds back every user-input event while the queue is looked into, noting a left press, so
+// that the events can be handed back in their order afterwards. Qt cannot peek at its queue;
+// delivering everything else (paints, timers) and keeping input is the nearest to a peek.
+class InputHold : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                leftPress = true;
+            [[fallthrough]];
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::ShortcutOverride:
+            held.push_back({QPointer<QObject>(receiver), std::unique_ptr<QEvent>(event->clone())});
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<Held> held;
+    bool leftPress = false;
+};
+
+bool s_inPressCheck = false;
+
+} // namespace
+
 bool IsLeftButtonPressPending() {
-    // FIXME: look into the window system's queue for a real press; until then only the
-    // injected press is seen.
-    return s_pressPendingForTesting;
+    if (s_pressPendingForTesting)
+        return true;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || s_inPressCheck)
+        return false;
+    s_inPressCheck = true;
+    InputHold hold;
+    QCoreApplication::instance()->installEventFilter(&hold);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(&hold);
+    // The held input goes back to the end of the queue in its order, so the window it was meant
+    // for gets it once the conversion is over.
+    for (auto& h : hold.held)
+        if (h.receiver)
+            QCoreApplication::postEvent(h.receiver, h.event.release());
+    s_inPressCheck = false;
+    return hold.leftPress;
 }
 
 Timer::Timer(std::function<void()> onTick) : m_onTick(std::move(onTick)) {}
