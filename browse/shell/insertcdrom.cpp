@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,14 +13,23 @@
 
 namespace {
 
-// The template is laid out in dialog units of its 8-point font: a quarter of the average
-// character width across, an eighth of the character height down.
-constexpr double kUnitX = 6.0 / 4.0;
-constexpr double kUnitY = 13.0 / 8.0;
+// The template is laid out in dialog units of its font: a quarter of the font's average
+// character width across, an eighth of its height down, so the layout follows whichever font
+// stands in for the 8-point one.
+struct DialogUnits {
+    double x;
+    double y;
+    QRect operator()(int left, int top, int width, int height) const {
+        return QRect(static_cast<int>(left * x + 0.5), static_cast<int>(top * y + 0.5), static_cast<int>(width * x + 0.5),
+                     static_cast<int>(height * y + 0.5));
+    }
+};
 
-QRect Units(int x, int y, int w, int h) {
-    return QRect(static_cast<int>(x * kUnitX + 0.5), static_cast<int>(y * kUnitY + 0.5), static_cast<int>(w * kUnitX + 0.5),
-                 static_cast<int>(h * kUnitY + 0.5));
+DialogUnits UnitsOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const QString sample = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const double average = (metrics.horizontalAdvance(sample) / 26.0 + 1.0) / 2.0;
+    return DialogUnits{average / 4.0, metrics.height() / 8.0};
 }
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -49,6 +59,7 @@ CInsertCDRom::CInsertCDRom(const std::string& diskLabel, const std::string& inst
     setWindowTitle("Insert CD-ROM disk");
     setFont(QFont("MS Sans Serif", 8));
     setModal(true);
+    const DialogUnits Units = UnitsOf(font());
     setFixedSize(Units(0, 0, 170, 82).size());
 
     auto* icon = new QLabel(this);
@@ -88,9 +99,11 @@ CInsertCDRom::~CInsertCDRom() { m_timer.Stop(); }
 
 int CInsertCDRom::DoModal() { return exec() == QDialog::Accepted ? platform::ui::kIdOk : platform::ui::kIdCancel; }
 
-void CInsertCDRom::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (m_opened)
+void CInsertCDRom::setVisible(bool visible) {
+    // Showing a dialog focuses its first field as if tabbed into, which selects all of it; the
+    // caret goes to the start afterwards so that the drive part is in view.
+    QDialog::setVisible(visible);
+    if (!visible || m_opened)
         return;
     m_opened = true;
     m_prompt->setText(FormatPrompt(platform::ui::LoadString(kPromptId), DiskLabel));

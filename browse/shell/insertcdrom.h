@@ -41,8 +41,7 @@ public:
     static constexpr int kEditId = 208;
     static constexpr int kRevalidateMs = 250;
 
-protected:
-    void showEvent(QShowEvent* event) override;
+    void setVisible(bool visible) override;
     void done(int result) override;
 
 private:

@@ -99,7 +99,11 @@ QIcon IconTable::Icon(int index) {
 
 QPixmap IconTable::Pixmap(int index, bool small) {
     const int side = small ? 16 : 32;
-    return Icon(index).pixmap(side, side);
+    QPixmap pixmap = Icon(index).pixmap(side, side);
+    // Some icons only come in 16 pixels; the large list still wants 32.
+    if (!pixmap.isNull() && pixmap.width() != side)
+        pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pixmap;
 }
 
 QIcon IconTable::Load(const std::string& key) const {
