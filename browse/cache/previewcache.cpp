@@ -1,6 +1,7 @@
 #include "browse/cache/previewcache.h"
 
 #include "platform/trace.h"
+#include "tvg/picture.h"
 
 #include <QString>
 
@@ -46,24 +47,10 @@ uint32_t NewStamp() {
 }
 
 const QList<QRgb>& PreviewColorTable() {
-    // FIXME: take the table from the graphics library's shared palette once the screen palette
-    // is exposed there; the 20 static colours below are those of the Windows default palette.
     static const QList<QRgb> table = [] {
-        QList<QRgb> t(256, qRgb(0, 0, 0));
-        static constexpr std::array<QRgb, 10> low = {
-            qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),     qRgb(128, 128, 0),   qRgb(0, 0, 128),
-            qRgb(128, 0, 128),   qRgb(0, 128, 128),   qRgb(192, 192, 192), qRgb(192, 220, 192), qRgb(166, 202, 240)};
-        static constexpr std::array<QRgb, 10> high = {
-            qRgb(255, 251, 240), qRgb(160, 160, 164), qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),
-            qRgb(255, 255, 0),   qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255)};
-        for (int i = 0; i < 10; ++i) {
-            t[i] = low[size_t(i)];
-            t[246 + i] = high[size_t(i)];
-        }
-        for (int r = 0; r < 6; ++r)
-            for (int g = 0; g < 6; ++g)
-                for (int b = 0; b < 6; ++b)
-                    t[20 + 36 * r + 6 * g + b] = qRgb(51 * r, 51 * g, 51 * b);
+        QList<QRgb> t;
+        for (const vRGBQUAD& q : vSCREEN::Palette())
+            t.push_back(qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue));
         return t;
     }();
     return table;
