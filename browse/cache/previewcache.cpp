@@ -323,6 +323,11 @@ void CPreviewCache::LoadIndex() {
     std::vector<uint8_t> bytes;
     if (cache::ReadWholeFile(HostPath(m_indexPath), bytes) != cache::Status::Ok)
         return;
+    LoadIndexBytes(bytes);
+}
+
+void CPreviewCache::LoadIndexBytes(std::span<const uint8_t> bytes) {
+    m_loaded = true;
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "ImgC", 4) != 0)
         return;
     cache::IndexFile index;
@@ -365,6 +370,12 @@ void CPreviewCache::StartEmpty() {
 }
 
 bool CPreviewCache::SaveIndex() {
+    const std::vector<uint8_t> bytes = IndexBytes();
+    const std::string host = HostPath(m_indexPath);
+    return cache::ReplaceFile(host, HostPath(m_indexPath + ".pvt"), bytes) == cache::Status::Ok;
+}
+
+std::vector<uint8_t> CPreviewCache::IndexBytes() const {
     std::vector<uint8_t> bytes;
     std::vector<const CPreviewCacheFolder*> folders;
     // Readers count folders in 16 bits; the least recently used beyond that are left out.
@@ -382,6 +393,5 @@ bool CPreviewCache::SaveIndex() {
             if (e->state == CPreviewCacheEntry::kStored && e->fileName.size() <= cache::kMaxText)
                 cache::AppendEntryRecord(bytes, e->fileName, e->slot, e->stamp, e->modified);
     }
-    const std::string host = HostPath(m_indexPath);
-    return cache::ReplaceFile(host, HostPath(m_indexPath + ".pvt"), bytes) == cache::Status::Ok;
+    return bytes;
 }

@@ -119,6 +119,10 @@ public:
     void QueueEntry(CPreviewCacheEntry* entry, uint32_t time);
     void LoadIndex();
     bool SaveIndex();
+    /// LoadIndex over index bytes already in memory.
+    void LoadIndexBytes(std::span<const uint8_t> bytes);
+    /// The index as SaveIndex writes it: folders most recently used first, stored entries only.
+    std::vector<uint8_t> IndexBytes() const;
     /// Marks the index as read without reading it: a static cache being rebuilt starts empty
     /// instead of carrying the records of the index it replaces.
     void StartEmpty();
