@@ -632,7 +632,10 @@ std::shared_ptr<Folder> Namespace::Desktop() { return std::make_shared<Folder>(s
 std::shared_ptr<Folder> Namespace::BindToFolder(const ItemIdList& absolute) {
     if (absolute.IsDesktop())
         return Desktop();
-    if (!(AttributesOf(absolute, kAttrFolder) & kAttrFolder))
+    // Binding goes by the list alone, as the disk may be out: a folder that is not there binds
+    // and then fails to enumerate. Only files are no folders.
+    auto last = absolute.DecodeLast();
+    if (!last || last->kind == ItemKind::File)
         return nullptr;
     return std::make_shared<Folder>(shared_from_this(), absolute);
 }

@@ -103,7 +103,8 @@ public:
     std::optional<ItemIdList> ParseDisplayName(const std::string& path);
 
     std::shared_ptr<Folder> Desktop();
-    /// Binds an absolute list to its folder object; null when it names no folder.
+    /// Binds an absolute list to its folder object; null when it names a file. The disk is not
+    /// asked, so a folder on a medium that is out still binds.
     std::shared_ptr<Folder> BindToFolder(const ItemIdList& absolute);
 
     uint32_t AttributesOf(const ItemIdList& absolute, uint32_t mask);
@@ -147,7 +148,7 @@ public:
 
     const ItemIdList& Id() const { return m_id; }
 
-    /// Binds the folder of a child (a relative list of one or more items); null when it is no folder.
+    /// Binds the folder of a child (a relative list of one or more items); null for a file.
     std::shared_ptr<Folder> BindToChild(const ItemIdList& relative) const;
     /// Starts an enumeration of the children; null when the folder cannot be read (an empty drive,
     /// a folder that is gone). With an owner window the user is told why.

@@ -1,4 +1,5 @@
 #include "browse/shell/shellpath.h"
+#include "platform/links/shelllink.h"
 #include "platform/shell/tests/shellsandbox.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,48 @@ TEST_F(ShellPathTest, ShortcutsAreOnlyReadFromLinkFiles) {
     EXPECT_FALSE(CShellPath("C:\\Clips\\broken.LNK").ResolveShortcut(result));
     EXPECT_FALSE(CShellPath("C:\\Clips\\absent.lnk").ResolveShortcut(result));
     EXPECT_FALSE(CShellPath().ResolveShortcut(result));
+}
+
+TEST_F(ShellPathTest, ShortcutsRoundTripThroughTheLinkWriter) {
+    namespace links = platform::links;
+    const std::string folder = box.Home() + "/Clips/";
+    links::LinkWriteOptions directory;
+    directory.targetIsDirectory = true;
+    links::LinkWriteOptions pathOnly;
+    pathOnly.writeIdList = false;
+    ASSERT_TRUE(links::WriteShellLinkFile("C:\\Clips\\Animals\\cat.wmf", folder + "cat.lnk"));
+    ASSERT_TRUE(links::WriteShellLinkFile("C:\\CLIPS\\ANIMALS", folder + "Animals.LNK", directory));
+    ASSERT_TRUE(links::WriteShellLinkFile("E:\\CLIPS\\DOG.BMP", folder + "dog.lnk"));
+    ASSERT_TRUE(links::WriteShellLinkFile("C:\\Clips\\pic.bmp", folder + "pathonly.lnk", pathOnly));
+
+    const struct {
+        const char* link;
+        const char* target;
+        int items;
+        bool folder;
+    } cases[] = {
+        {"C:\\Clips\\cat.lnk", "C:\\Clips\\Animals\\cat.wmf", 5, false},
+        // Names on disk win over the link's upper case when the target is there.
+        {"c:\\clips\\ANIMALS.lnk", "C:\\Clips\\Animals", 4, true},
+        // No item list: the link information's local path.
+        {"C:\\Clips\\pathonly.lnk", "C:\\Clips\\pic.bmp", 4, false},
+    };
+    for (const auto& c : cases) {
+        CShellPath result;
+        ASSERT_TRUE(CShellPath(c.link).ResolveShortcut(result)) << c.link;
+        EXPECT_EQ(result.Path(), c.target) << c.link;
+        EXPECT_EQ(result.ItemCount(), c.items) << c.link;
+        EXPECT_EQ(result.IsFolder(), c.folder) << c.link;
+        EXPECT_EQ(*result.Items(), *CShellPath(c.target).Items()) << c.link;
+    }
+
+    // The disk is out: the location keeps the link's names so that the disk can be asked for.
+    CShellPath dog;
+    ASSERT_TRUE(CShellPath(box.Home() + "/Clips/dog.lnk").ResolveShortcut(dog));
+    EXPECT_EQ(dog.Path(), "E:\\CLIPS\\DOG.BMP");
+    EXPECT_EQ(dog.ItemCount(), 4);
+    EXPECT_EQ(dog.Size(), 0);
+    EXPECT_EQ(CShellPath::FolderPart(dog.Path()), "E:\\CLIPS");
 }
 
 TEST(ShellPathStatics, FolderPartAndExtension) {
