@@ -174,7 +174,7 @@ Status DecodeBmpPixels(std::span<const uint8_t> data, size_t paletteOffset, std:
                 d32[x] = 0xFF000000u | (uint32_t(red.Get(v)) << 16) | (uint32_t(green.Get(v)) << 8) | blue.Get(v);
             }
         }
-        if (progress && (y & 63) == 63 && !progress->Update(static_cast<uint32_t>(y)))
+        if (progress && (y & 63) == 0 && !progress->Update(static_cast<uint32_t>(y)))
             return Status::Interrupted;
     }
     return Status::Ok;

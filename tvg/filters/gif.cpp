@@ -114,7 +114,7 @@ tvg::Status GIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
                             d[dx] = line[x];
                     }
                 }
-                if ((++done & 31) == 0 && !progress.Update(static_cast<uint32_t>(done)))
+                if ((done++ & 31) == 0 && !progress.Update(static_cast<uint32_t>(done)))
                     return Status::Interrupted;
             }
         }

@@ -9,19 +9,26 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
 struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
+    bool truncated = false;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-void Silent(j_common_ptr, int) {}
+// Warnings are not shown; a file that ends before its last scan is remembered as cut short,
+// since the decoder would fill the missing rows with grey.
+void Silent(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
+}
 void SilentOutput(j_common_ptr) {}
 
 // Progressive files can be made of thousands of tiny scans that take minutes to decode; no real
@@ -154,7 +161,7 @@ tvg::Status JPEGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
             return Status::Interrupted;
         }
     }
-    if (cinfo.output_scanline < cinfo.output_height) {
+    if (cinfo.output_scanline < cinfo.output_height || err.truncated) {
         jpeg_destroy_decompress(&cinfo);
         delete scope;
         return Status::Truncated;
@@ -193,6 +200,9 @@ tvg::Status JPEGFILTER::Write(const oDIB& in, vSTREAM& out) {
     cinfo.in_color_space = grey ? JCS_GRAYSCALE : in.BitCount() == 32 ? JCS_EXT_BGRX : in.BitCount() == 24 ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
+    // Full-resolution colour: clip art has saturated edges that subsampled chroma smears.
+    if (!grey)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     const auto& hdr = in.GetHeader();
     if (hdr.biXPelsPerMeter > 0 && hdr.biYPelsPerMeter > 0) {
         cinfo.density_unit = 2;

@@ -73,6 +73,8 @@ tvg::Status PCXFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
             const uint8_t* p = data.data() + data.size() - 768;
             for (int i = 0; i < 256; ++i)
                 palette[i] = {p[3 * i + 2], p[3 * i + 1], p[3 * i], 0};
+        } else if (data[1] >= 5) {
+            return Status::Truncated;  // version 5 files end with their palette
         } else {
             out.SetGreyPalette();
             palette = out.Palette();
@@ -158,7 +160,7 @@ tvg::Status PCXFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
             }
             break;
         }
-        if ((y & 63) == 63 && !progress.Update(static_cast<uint32_t>(y)))
+        if ((y & 63) == 0 && !progress.Update(static_cast<uint32_t>(y)))
             return Status::Interrupted;
     }
     return Status::Ok;

@@ -84,7 +84,7 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < h; ++y) {
             png_read_row(png, out.ScanLine(static_cast<int>(y)), nullptr);
-            if ((y & 31) == 31 && !progress.Update(pass * h + y)) {
+            if ((y & 31) == 0 && !progress.Update(pass * h + y)) {
                 png_destroy_read_struct(&png, &info, nullptr);
                 return Status::Interrupted;
             }

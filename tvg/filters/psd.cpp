@@ -178,7 +178,7 @@ tvg::Status PSDFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
             }
             break;
         }
-        if ((y & 63) == 63 && !progress.Update(y))
+        if ((y & 63) == 0 && !progress.Update(y))
             return Status::Interrupted;
     }
     return Status::Ok;

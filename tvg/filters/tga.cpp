@@ -181,7 +181,7 @@ tvg::Status TGAFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
                     reinterpret_cast<uint32_t*>(d)[x] = v;
             }
         }
-        if ((row & 63) == 63 && !progress.Update(static_cast<uint32_t>(row)))
+        if ((row & 63) == 0 && !progress.Update(static_cast<uint32_t>(row)))
             return Status::Interrupted;
     }
     return Status::Ok;

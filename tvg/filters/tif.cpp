@@ -94,7 +94,7 @@ tvg::Status TIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     if (!TIFFRGBAImageOK(tif.tif, message))
         return Status::Unsupported;
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tif.tif, 0, message))
+    if (!TIFFRGBAImageBegin(&image, tif.tif, 1, message))
         return Status::BadFormat;
     struct ImageEnd {
         TIFFRGBAImage* image;

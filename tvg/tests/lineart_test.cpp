@@ -1,0 +1,340 @@
+// Line art: WMF and GEM metafiles written and read back, WMF checked against an outside
+// renderer, the renderer itself, EPS through Ghostscript and its previews, the screen palette.
+#include "outsidetool.h"
+
+#include "tvg/decodehint.h"
+#include "tvg/device.h"
+#include "tvg/filterlist.h"
+#include "tvg/filters/eps.h"
+#include "tvg/filters/gem.h"
+#include "tvg/filters/wmf.h"
+#include "tvg/bytes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+// Text needs fonts, and fonts need a GUI application.
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "tvg_lineart_test";
+        static char* argv[] = {name, nullptr};
+        if (!QGuiApplication::instance())
+            m_app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> m_app;
+};
+const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+using Op = vMETAFILE::Op;
+
+vMETAFILE::Record Colour(Op op, int a, int b, uint32_t colour) { return vMETAFILE::Record(op, a, b, 0, 0, colour); }
+
+// A drawing of the usual clip-art shapes on 2 x 1 inches (1440 units an inch).
+vMETAFILE Shapes(bool withText) {
+    vMETAFILE mf;
+    mf.SetLogicalExtents(0, 2880, 0, 1440);
+    mf.SetPhysicalExtents(5080, 2540);
+    // A white ground over the whole picture, so that renderers that crop to what is drawn
+    // (as the outside one does) keep the same frame.
+    mf.Add(Colour(Op::Pen, vMETAFILE::kPenNull, 0, 0));
+    mf.Add(Colour(Op::Brush, vMETAFILE::kBrushSolid, 0, 0xFFFFFF));
+    mf.Add(Op::Rectangle, 0, 0, 2880, 1440);
+    mf.Add(Colour(Op::Pen, vMETAFILE::kPenSolid, 30, 0x000000));
+    mf.Add(Colour(Op::Brush, vMETAFILE::kBrushSolid, 0, 0xFF0000));  // blue
+    mf.Add(Op::Rectangle, 100, 100, 1300, 700);
+    mf.Add(Colour(Op::Brush, vMETAFILE::kBrushSolid, 0, 0x00C000));
+    mf.Add(Op::Ellipse, 1500, 100, 2700, 1300);
+    vMETAFILE::Record poly(Op::Polygon);
+    poly.points = {QPoint(200, 1300), QPoint(700, 800), QPoint(1200, 1300)};
+    mf.Add(Colour(Op::Brush, vMETAFILE::kBrushSolid, 0, 0x0000FF));
+    mf.Add(poly);
+    vMETAFILE::Record line(Op::Polyline);
+    line.points = {QPoint(100, 750), QPoint(1400, 750), QPoint(1400, 1400)};
+    mf.Add(Colour(Op::Pen, vMETAFILE::kPenSolid, 40, 0x0080FF));
+    mf.Add(line);
+    if (withText) {
+        mf.Add(vMETAFILE::Record(Op::Font, -200, 700));
+        mf.Add(Colour(Op::TextColor, 0, 0, 0x800000));
+        mf.Add(Op::BkMode, vMETAFILE::kBkTransparent);
+        vMETAFILE::Record text(Op::Text, 1600, 1000);
+        text.text = "Clip";
+        mf.Add(text);
+        vMETAFILE::Record arc(Op::Arc, 1600, 200, 2600, 1200);
+        arc.points = {QPoint(2600, 700), QPoint(1600, 700)};
+        mf.Add(arc);
+    }
+    return mf;
+}
+
+QImage Render(const vMETAFILE& mf, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    vDEVICE(&painter).DrawMetafile(mf, vRECT{0, 0, w, h});
+    return image;
+}
+
+std::vector<uint8_t> Write(oLAFILTER& filter, const vMETAFILE& mf) {
+    vMEMSTREAM out;
+    EXPECT_EQ(filter.Convert(mf, out), oFILTER_OK);
+    return out.TakeData();
+}
+
+vMETAFILE Read(const std::vector<uint8_t>& bytes, const char* expectedId) {
+    vMEMSTREAM stream(bytes);
+    oFILTER* filter = nullptr;
+    EXPECT_EQ(oFILTERLIST::GetFilter(&stream, &filter), oFILTER_LINEART);
+    vMETAFILE mf;
+    if (!filter)
+        return mf;
+    EXPECT_STREQ(filter->GetID(), expectedId);
+    vARCHIVE archive(stream);
+    EXPECT_EQ(static_cast<oLAFILTER*>(filter)->Convert(archive, &mf), oFILTER_OK);
+    return mf;
+}
+
+TEST(Wmf, WritesPlaceableFilesThatReadBackTheSame) {
+    oFILTERLIST list;
+    auto* wmf = static_cast<WMFFILTER*>(list.Find("WMF"));
+    const vMETAFILE original = Shapes(true);
+    const auto bytes = Write(*wmf, original);
+    ASSERT_GT(bytes.size(), WMFFILTER::kPlaceableHeaderSize + 18);
+    // The placeable header: key, then a checksum over its first ten words.
+    EXPECT_EQ(bytes[0], 0xD7);
+    EXPECT_EQ(bytes[3], 0x9A);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum ^= uint16_t(bytes[i] | (bytes[i + 1] << 8));
+    EXPECT_EQ(sum, uint16_t(bytes[20] | (bytes[21] << 8)));
+    // The standard header follows at 22: disk metafile, 9 words.
+    EXPECT_EQ(bytes[22], 1);
+    EXPECT_EQ(bytes[24], 9);
+
+    const vMETAFILE back = Read(bytes, "WMF");
+    int32_t x0, x1, y0, y1, w, h;
+    back.GetLogicalExtents(x0, x1, y0, y1);
+    back.GetPhysicalExtents(w, h);
+    EXPECT_EQ(std::vector<int32_t>({x0, x1, y0, y1}), std::vector<int32_t>({0, 2880, 0, 1440}));
+    EXPECT_EQ(w, 5080);
+    EXPECT_EQ(h, 2540);
+    EXPECT_EQ(tvgtest::MaxDifference(Render(back, 288, 144), Render(original, 288, 144)), 0);
+}
+
+TEST(Wmf, ExclusiveOrIsWrittenOnlyWhenAllowed) {
+    vMETAFILE mf = Shapes(false);
+    mf.Add(Op::Rop2, vMETAFILE::kRopXor);
+    mf.Add(Op::Rectangle, 0, 0, 500, 500);
+    oFILTERLIST list;
+    auto* wmf = static_cast<WMFFILTER*>(list.Find("WMF"));
+    for (int use : {0, 1}) {
+        wmf->SetUseXORs(use);
+        const vMETAFILE back = Read(Write(*wmf, mf), "WMF");
+        int rop = -1;
+        for (const auto& r : back.Records())
+            if (r.op == Op::Rop2)
+                rop = r.a;
+        EXPECT_EQ(rop, use ? vMETAFILE::kRopXor : vMETAFILE::kRopCopy);
+    }
+    wmf->SetUseXORs(0);
+}
+
+TEST(Wmf, AnOutsideRendererDrawsOurFilesAsWeDo) {
+    if (!tvgtest::HaveTool("gm"))
+        GTEST_SKIP() << "GraphicsMagick is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shapes.wmf");
+    oFILTERLIST list;
+    const auto bytes = Write(*static_cast<oLAFILTER*>(list.Find("WMF")), Shapes(false));
+    std::ofstream(path.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // At 72 dpi the 2 x 1 inch picture is 144 x 72 pixels.
+    const QImage theirs = tvgtest::DecodeWith("gm", path);
+    ASSERT_FALSE(theirs.isNull());
+    ASSERT_EQ(theirs.size(), QSize(144, 72));
+    // Edges are smoothed differently; the areas must agree.
+    const QImage ours = Render(Shapes(false), 144, 72);
+    if (const char* keep = std::getenv("KVT_KEEP_RENDERS")) {
+        ours.save(QString(keep) + "/wmf-ours.png");
+        theirs.save(QString(keep) + "/wmf-theirs.png");
+    }
+    EXPECT_LT(tvgtest::ShareDifferent(ours, theirs, 80), 0.10);  // edge pixels only
+}
+
+TEST(Wmf, ReadsPlainMetafilesAndRejectsBrokenOnes) {
+    // A plain (not placeable) metafile sizes itself from its window.
+    tvg::Writer w;
+    w.U16(1), w.U16(9), w.U16(0x0300), w.U32(0), w.U16(1), w.U32(0), w.U16(0);
+    auto record = [&](uint16_t function, std::initializer_list<int16_t> params) {
+        w.U32(uint32_t(3 + params.size())), w.U16(function);
+        for (int16_t p : params)
+            w.I16(p);
+    };
+    record(0x020B, {0, 0});        // window origin
+    record(0x020C, {500, 1000});   // window extent (y, x)
+    record(0x041B, {400, 900, 100, 100});
+    record(0x0000, {});
+    const vMETAFILE mf = Read(w.Data(), "WMF");
+    int32_t x0, x1, y0, y1;
+    mf.GetLogicalExtents(x0, x1, y0, y1);
+    EXPECT_EQ(x1 - x0, 1000);
+    EXPECT_EQ(y1 - y0, 500);
+
+    // A record claiming more words than the file holds.
+    auto broken = w.Data();
+    broken[18 + 0] = 0xFF;
+    broken[18 + 1] = 0xFF;
+    vMEMSTREAM stream(broken);
+    oFILTERLIST list;
+    vARCHIVE archive(stream);
+    vMETAFILE out;
+    const oFILTER_STATUS s = static_cast<oLAFILTER*>(list.Find("WMF"))->Convert(archive, &out);
+    EXPECT_NE(s, oFILTER_OK);
+    EXPECT_NE(s, oFILTER_INTERRUPTED);
+}
+
+TEST(Gem, RoundTripKeepsThePicture) {
+    oFILTERLIST list;
+    const vMETAFILE original = Shapes(false);
+    const auto bytes = Write(*static_cast<oLAFILTER*>(list.Find("GEM")), original);
+    const vMETAFILE back = Read(bytes, "GEM");
+    int32_t w, h;
+    back.GetPhysicalExtents(w, h);
+    EXPECT_EQ(w, 5080);
+    EXPECT_EQ(h, 2540);
+    EXPECT_LT(tvgtest::ShareDifferent(Render(back, 288, 144), Render(original, 288, 144), 64), 0.02);
+}
+
+TEST(Renderer, MapsTheWindowOntoTheRectangle) {
+    vMETAFILE mf;
+    // y grows upwards: the window starts at the top edge.
+    mf.SetLogicalExtents(0, 100, 100, 0);
+    mf.SetPhysicalExtents(1000, 1000);
+    mf.Add(Colour(Op::Pen, vMETAFILE::kPenNull, 0, 0));
+    mf.Add(Colour(Op::Brush, vMETAFILE::kBrushSolid, 0, 0x0000FF));
+    mf.Add(Op::Rectangle, 0, 0, 50, 50);  // the bottom-left quarter
+    const QImage image = Render(mf, 100, 100);
+    EXPECT_EQ(image.pixel(10, 90), qRgb(255, 0, 0));
+    EXPECT_EQ(image.pixel(10, 10), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(90, 90), qRgb(255, 255, 255));
+}
+
+TEST(Palette, CubeEntries) {
+    const auto& p = vSCREEN::Palette();
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b) {
+                const auto& e = p[20 + 36 * r + 6 * g + b];
+                EXPECT_EQ(e.rgbRed, 51 * r);
+                EXPECT_EQ(e.rgbGreen, 51 * g);
+                EXPECT_EQ(e.rgbBlue, 51 * b);
+                EXPECT_EQ(vSCREEN::NearestIndex(uint8_t(51 * r), uint8_t(51 * g), uint8_t(51 * b)), 20 + 36 * r + 6 * g + b);
+            }
+}
+
+// EPS through Ghostscript, its previews, and the limits put on the interpreter.
+class Eps : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EPSFILTER::SetGhostscript("gs");
+        EPSFILTER::SetTimeLimit(30000);
+    }
+    static oFILTER_STATUS Convert(const std::string& text, oDIB& dib) {
+        return Convert(std::vector<uint8_t>(text.begin(), text.end()), dib);
+    }
+    static oFILTER_STATUS Convert(const std::vector<uint8_t>& bytes, oDIB& dib) {
+        vMEMSTREAM stream(bytes);
+        oFILTER* filter = nullptr;
+        EXPECT_EQ(oFILTERLIST::GetFilter(&stream, &filter), oFILTER_EPS);
+        if (!filter)
+            return -1;
+        return static_cast<EPSFILTER*>(filter)->Convert(stream, dib);
+    }
+    static const std::string kHalves;
+};
+
+const std::string Eps::kHalves =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 110 70\n%%EndComments\n"
+    "1 0 0 setrgbcolor 10 20 50 50 rectfill 0 0 1 setrgbcolor 60 20 50 50 rectfill showpage\n";
+
+TEST_F(Eps, GhostscriptRendersCroppedAtTheHintedResolution) {
+    if (!tvgtest::HaveTool("gs"))
+        GTEST_SKIP() << "Ghostscript is not installed";
+    oMEMDIB dib(0);
+    ASSERT_EQ(Convert(kHalves, dib), oFILTER_OK);
+    EXPECT_EQ(dib.Width(), 100);  // 72 dpi: one pixel a point
+    EXPECT_EQ(dib.Height(), 50);
+    EXPECT_EQ(dib.PixelAt(20, 25), 0xFFFF0000u);
+    EXPECT_EQ(dib.PixelAt(80, 25), 0xFF0000FFu);
+    {
+        tvg::DecodeSizeHint hint(256, 256);
+        ASSERT_EQ(Convert(kHalves, dib), oFILTER_OK);
+    }
+    EXPECT_EQ(dib.Width(), 256);
+    EXPECT_EQ(dib.Height(), 128);
+}
+
+TEST_F(Eps, GhostscriptRunsSafeAndTimed) {
+    if (!tvgtest::HaveTool("gs"))
+        GTEST_SKIP() << "Ghostscript is not installed";
+    // Ghostscript may write in the temporary folder for itself; a file elsewhere is out of reach.
+    QTemporaryDir dir(QDir::currentPath() + "/eps-victim-XXXXXX");
+    const QString victim = dir.filePath("keep.txt");
+    QFile(victim).open(QIODevice::WriteOnly);
+    oMEMDIB dib(0);
+    // SAFER forbids deleting files; the picture still renders.
+    Convert("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ (" + victim.toStdString() + ") deletefile } stopped pop\nshowpage\n", dib);
+    EXPECT_TRUE(QFile::exists(victim));
+    // A program that never ends is stopped at the time limit and fails.
+    EPSFILTER::SetTimeLimit(500);
+    const oFILTER_STATUS s = Convert("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n", dib);
+    EXPECT_NE(s, oFILTER_OK);
+    EXPECT_NE(s, oFILTER_INTERRUPTED);
+}
+
+TEST_F(Eps, WithoutGhostscriptThePreviewsServe) {
+    EPSFILTER::SetGhostscript("");
+    oMEMDIB dib(0);
+    // No preview: a clean failure.
+    const oFILTER_STATUS none = Convert(kHalves, dib);
+    EXPECT_NE(none, oFILTER_OK);
+    EXPECT_NE(none, oFILTER_INTERRUPTED);
+    EXPECT_TRUE(dib.IsEmpty());
+
+    // EPSI: 0 is white, 1 black, rows from the top.
+    const std::string epsi = "%!PS-Adobe-3.0 EPSI-3.0\n%%BoundingBox: 0 0 8 2\n%%EndComments\n"
+                             "%%BeginPreview: 8 2 1 2\n% F0\n% 0F\n%%EndPreview\nshowpage\n";
+    ASSERT_EQ(Convert("%!PS-Adobe-3.0 EPSF-3.0" + epsi.substr(23), dib), oFILTER_OK);
+    EXPECT_EQ(dib.PixelAt(0, 0), 0xFF000000u);
+    EXPECT_EQ(dib.PixelAt(7, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(dib.PixelAt(0, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(dib.PixelAt(7, 1), 0xFF000000u);
+
+    // A DOS-binary EPS with a TIFF preview, as the outside tool writes it.
+    if (tvgtest::HaveTool("convert")) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("preview.eps");
+        if (tvgtest::Run("convert", {"-size", "40x30", "xc:#3366cc", "ept:" + path})) {
+            std::ifstream in(path.toStdString(), std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(Convert(bytes, dib), oFILTER_OK);
+            EXPECT_GT(dib.Width(), 0);
+            const uint32_t c = dib.PixelAt(dib.Width() / 2, dib.Height() / 2);
+            EXPECT_NEAR(int((c >> 16) & 0xFF), 0x33, 8);
+            EXPECT_NEAR(int(c & 0xFF), 0xCC, 8);
+        }
+    }
+}
+
+} // namespace
