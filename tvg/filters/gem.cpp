@@ -117,7 +117,7 @@ tvg::Status GEMFILTER::Read(std::span<const uint8_t> data, vMETAFILE& out) {
         std::vector<int16_t> ints(nInt);
         for (auto& v : ints)
             v = r.I16();
-        if ((++count & 1023) == 0 && !progress.Update(static_cast<uint32_t>(r.Position())))
+        if ((count++ & 1023) == 0 && !progress.Update(static_cast<uint32_t>(r.Position())))
             return Status::Interrupted;
         auto intAt = [&](size_t i) { return i < ints.size() ? ints[i] : int16_t(0); };
         auto ptAt = [&](size_t i) { return i < pts.size() ? pts[i] : QPoint(); };

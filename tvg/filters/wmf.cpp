@@ -118,7 +118,7 @@ tvg::Status WMFFILTER::Read(std::span<const uint8_t> data, vMETAFILE& out) {
             return Status::Truncated;
         tvg::Reader p(data.subspan(at + 6, size_t(words) * 2 - 6));
         r.Seek(at + size_t(words) * 2);
-        if ((++records & 1023) == 0 && !progress.Update(static_cast<uint32_t>(at)))
+        if ((records++ & 1023) == 0 && !progress.Update(static_cast<uint32_t>(at)))
             return Status::Interrupted;
 
         auto point = [&](int16_t y, int16_t x) { extend(x, y); return QPoint(x, y); };
