@@ -107,6 +107,9 @@ bool HasDTPContent(std::shared_ptr<ByteSource> source, const std::string& keywor
     uint32_t magic;
     if (!stream.Open(std::move(source)) || !stream.ReadBE32(magic) || magic != kMagicDTPI)
         return false;
+    // The summary is read only when someone asks about keywords: the plain test needs four bytes.
+    if (keywordFilter.empty() && !keywords)
+        return true;
     std::string words;
     bool haveSummary = false;
     if (stream.IsCompound()) {
