@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,16 @@ INSERT OR IGNORE INTO regkeys (id, parent, name, fold) VALUES
     (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'), (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
     (3, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root');
 )SQL";
+
+constexpr const char* kFindKeySql = "SELECT id FROM regkeys WHERE parent = ?1 AND fold = ?2";
+constexpr const char* kInsertKeySql = "INSERT INTO regkeys (parent, name, fold) VALUES (?1, ?2, ?3)";
+constexpr const char* kListKeysSql = "SELECT name FROM regkeys WHERE parent = ?1 ORDER BY fold, name";
+constexpr const char* kListValuesSql = "SELECT name, type, data FROM regvalues WHERE key = ?1 ORDER BY id";
+constexpr const char* kGetValueSql = "SELECT name, type, data FROM regvalues WHERE key = ?1 AND fold = ?2";
+constexpr const char* kDeleteValueSql = "DELETE FROM regvalues WHERE key = ?1 AND fold = ?2";
+constexpr const char* kSetValueSql = R"SQL(
+    INSERT INTO regvalues (key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5)
+    ON CONFLICT (key, fold) DO UPDATE SET type = excluded.type, data = excluded.data)SQL";
 
 int64_t RootId(RegRoot root) { return static_cast<int64_t>(root) + 1; }
 
@@ -86,16 +97,67 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string_view>& parts) {
     return true;
 }
 
-// A prepared statement that finalizes itself.
+// Prepared statements kept for reuse: each read or write runs a handful of the same few
+// statements, and preparing them again every time costs more than running them.
+class StatementCache {
+public:
+    explicit StatementCache(sqlite3*& db) : m_db(db) {}
+    ~StatementCache() { Clear(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    /// A statement for sql, taken out of the cache (so that a nested use gets its own).
+    sqlite3_stmt* Take(const char* sql) {
+        auto it = m_statements.find(sql);
+        if (it != m_statements.end()) {
+            sqlite3_stmt* stmt = it->second;
+            m_statements.erase(it);
+            return stmt;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            Trace("Registry: cannot prepare statement: %s\n", sqlite3_errmsg(m_db));
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        return stmt;
+    }
+    void Give(const char* sql, sqlite3_stmt* stmt) {
+        if (!stmt)
+            return;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (!m_statements.emplace(sql, stmt).second)
+            sqlite3_finalize(stmt);
+    }
+    void Clear() {
+        for (auto& [sql, stmt] : m_statements)
+            sqlite3_finalize(stmt);
+        m_statements.clear();
+    }
+
+private:
+    sqlite3*& m_db;
+    std::map<const char*, sqlite3_stmt*> m_statements; // keyed by the SQL literal's address
+};
+
+// A prepared statement, from the cache or made for one use.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
             Trace("Registry: cannot prepare statement: %s\n", sqlite3_errmsg(db));
+            sqlite3_finalize(m_stmt);
             m_stmt = nullptr;
         }
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(StatementCache& cache, const char* sql) : m_cache(&cache), m_sql(sql) { m_stmt = cache.Take(sql); }
+    ~Statement() {
+        if (m_cache)
+            m_cache->Give(m_sql, m_stmt);
+        else
+            sqlite3_finalize(m_stmt);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -138,6 +200,8 @@ public:
     }
 
 private:
+    StatementCache* m_cache = nullptr;
+    const char* m_sql = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -168,9 +232,13 @@ struct Registry::Impl {
     std::chrono::steady_clock::time_point busySince;
     std::string path;
     sqlite3* db = nullptr;
+    StatementCache statements{db};
     mutable std::mutex mutex;
 
-    ~Impl() { sqlite3_close_v2(db); }
+    ~Impl() {
+        statements.Clear();
+        sqlite3_close_v2(db);
+    }
 
     bool Exec(const char* sql) {
         char* error = nullptr;
@@ -199,9 +267,11 @@ struct Registry::Impl {
         bool wal = false;
         for (int attempt = 0; attempt < 50 && !wal; ++attempt) {
             Statement mode(db, "PRAGMA journal_mode=WAL");
-            wal = mode.Step() == SQLITE_ROW && Fold(mode.Text(0)) == "wal";
-            if (!wal)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int rc = mode.Step();
+            wal = rc == SQLITE_ROW && Fold(mode.Text(0)) == "wal";
+            if (wal || (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY))
+                break; // Done, or a file that is no database: waiting will not help.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!wal) {
             Trace("Registry: %s cannot use write-ahead logging\n", path.c_str());
@@ -234,7 +304,7 @@ struct Registry::Impl {
         if (!SplitKeyPath(key, parts))
             return 0;
         int64_t id = RootId(root);
-        Statement find(db, "SELECT id FROM regkeys WHERE parent = ?1 AND fold = ?2");
+        Statement find(statements, kFindKeySql);
         if (!find.Ok())
             return 0;
         for (std::string_view part : parts) {
@@ -255,7 +325,7 @@ struct Registry::Impl {
         int64_t id = RootId(root);
         for (std::string_view part : parts) {
             const std::string folded = Fold(part);
-            Statement find(db, "SELECT id FROM regkeys WHERE parent = ?1 AND fold = ?2");
+            Statement find(statements, kFindKeySql);
             find.Bind(1, id).Bind(2, folded);
             const int rc = find.Step();
             if (rc == SQLITE_ROW) {
@@ -264,7 +334,7 @@ struct Registry::Impl {
             }
             if (rc != SQLITE_DONE)
                 return 0;
-            Statement insert(db, "INSERT INTO regkeys (parent, name, fold) VALUES (?1, ?2, ?3)");
+            Statement insert(statements, kInsertKeySql);
             insert.Bind(1, id).Bind(2, part).Bind(3, folded);
             if (!insert.Run())
                 return 0;
@@ -349,7 +419,7 @@ std::vector<std::string> Registry::EnumSubkeys(RegRoot root, std::string_view ke
     const int64_t id = m_impl->FindKey(root, key);
     if (id == 0)
         return names;
-    Statement list(m_impl->db, "SELECT name FROM regkeys WHERE parent = ?1 ORDER BY fold, name");
+    Statement list(m_impl->statements, kListKeysSql);
     list.Bind(1, id);
     while (list.Step() == SQLITE_ROW)
         names.push_back(list.Text(0));
@@ -364,7 +434,7 @@ std::vector<RegValue> Registry::EnumValues(RegRoot root, std::string_view key) c
     const int64_t id = m_impl->FindKey(root, key);
     if (id == 0)
         return values;
-    Statement list(m_impl->db, "SELECT name, type, data FROM regvalues WHERE key = ?1 ORDER BY id");
+    Statement list(m_impl->statements, kListValuesSql);
     list.Bind(1, id);
     while (list.Step() == SQLITE_ROW)
         values.push_back(RegValue{list.Text(0), static_cast<RegType>(list.Int(1)), list.Blob(2)});
@@ -378,7 +448,7 @@ std::optional<RegValue> Registry::GetValue(RegRoot root, std::string_view key, s
     const int64_t id = m_impl->FindKey(root, key);
     if (id == 0)
         return std::nullopt;
-    Statement get(m_impl->db, "SELECT name, type, data FROM regvalues WHERE key = ?1 AND fold = ?2");
+    Statement get(m_impl->statements, kGetValueSql);
     get.Bind(1, id).Bind(2, Fold(name));
     if (get.Step() != SQLITE_ROW)
         return std::nullopt;
@@ -425,9 +495,7 @@ bool Registry::SetValue(RegRoot root, std::string_view key, const RegValue& valu
             return false;
         // Replacing keeps the row, and with it the value's place in the enumeration order and
         // the case of its name.
-        Statement upsert(m_impl->db, R"SQL(
-            INSERT INTO regvalues (key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5)
-            ON CONFLICT (key, fold) DO UPDATE SET type = excluded.type, data = excluded.data)SQL");
+        Statement upsert(m_impl->statements, kSetValueSql);
         upsert.Bind(1, id).Bind(2, value.name).Bind(3, Fold(value.name)).Bind(4, static_cast<int64_t>(value.type));
         upsert.BindBlob(5, value.data);
         return upsert.Run();
@@ -453,7 +521,7 @@ bool Registry::DeleteValue(RegRoot root, std::string_view key, std::string_view 
         const int64_t id = m_impl->FindKey(root, key);
         if (id == 0)
             return false;
-        Statement del(m_impl->db, "DELETE FROM regvalues WHERE key = ?1 AND fold = ?2");
+        Statement del(m_impl->statements, kDeleteValueSql);
         return del.Bind(1, id).Bind(2, Fold(name)).Run() && sqlite3_changes(m_impl->db) > 0;
     });
 }
