@@ -106,7 +106,8 @@ int Link(const std::string& text) {
         return Fail("'" + text + "' is not a readable shell link");
     std::printf("Target:  %s\n", target.Path().c_str());
     std::printf("Items:   %d\n", target.ItemCount());
-    std::printf("Exists:  %s\n", target.Status().modified != 0 || target.IsMyComputer() ? "yes" : "no");
+    // A target on a disk that is out still resolves; say whether it is there now.
+    std::printf("Exists:  %s\n", !target.Status().fullName.empty() || target.IsMyComputer() ? "yes" : "no");
     return 0;
 }
 

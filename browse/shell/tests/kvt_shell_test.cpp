@@ -95,6 +95,7 @@ TEST_F(KvtShellTest, AnswersDrivesParseListAndLink) {
     KvtRun link = Kvt({"lnk", "C:\\clips\\sea.lnk"});
     EXPECT_EQ(link.exitCode, 0) << link.err;
     EXPECT_TRUE(Has(link.out, "Target:  C:\\clips\\Sea\n")) << link.out;
+    EXPECT_TRUE(Has(link.out, "Exists:  yes\n")) << link.out;
 }
 
 TEST_F(KvtShellTest, BadArgumentsFailCleanly) {
