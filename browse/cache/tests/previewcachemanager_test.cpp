@@ -327,3 +327,29 @@ TEST_F(CacheManagerTest, AStaticCacheWhoseIndexIsGoneIsIgnoredAndKeepsItsKey) {
     EXPECT_TRUE(client.log.empty());
     EXPECT_EQ(m_registry->EnumSubkeys(RegRoot::LocalMachine, kKey).size(), 1u);
 }
+
+TEST_F(CacheManagerTest, ThePictureServicesMakeThePreviews) {
+    // A real PNG through the module's loader and renderer: a 300 x 150 picture, red on the left
+    // half and blue on the right, fits the 256 box as 256 x 128 and is stored at 128 x 64.
+    QImage picture(300, 150, QImage::Format_RGB32);
+    picture.fill(qRgb(255, 0, 0));
+    for (int y = 0; y < 150; ++y)
+        for (int x = 150; x < 300; ++x)
+            picture.setPixel(x, y, qRgb(0, 0, 255));
+    std::filesystem::create_directories(m_root + "/cd/REAL");
+    ASSERT_TRUE(picture.save(QString::fromStdString(m_root + "/cd/REAL/HALVES.PNG"), "PNG"));
+    MakeFile("cd/REAL/NOTES.TXT", "plain text, no picture");
+    CPreviewCacheManager m(*m_registry, *m_ns, MakeModulePictureSource());
+    RecordingClient client;
+    ASSERT_TRUE(m.CreateStaticCache(&client, "C:\\Real", "D:\\REAL"));
+    EXPECT_NE(client.log.find("Importing D:\\REAL\\HALVES.PNG - Success\r\n"), std::string::npos) << client.log;
+    EXPECT_EQ(client.log.find("NOTES"), std::string::npos);
+    CPreviewCacheEntry* e = m.FindPreviewEntry("D:\\REAL", "halves.png", false);
+    ASSERT_NE(e, nullptr);
+    QImage preview;
+    ASSERT_TRUE(e->folder->cache->GetPreview(e, preview));
+    EXPECT_EQ(preview.size(), QSize(128, 64));
+    EXPECT_EQ(preview.pixelIndex(10, 30), 20 + 36 * 5);
+    EXPECT_EQ(preview.pixelIndex(120, 30), 20 + 5);
+    EXPECT_EQ(preview.pixel(10, 30), qRgb(255, 0, 0));
+}
