@@ -1,6 +1,7 @@
 #include "browse/list/packeddib.h"
 
 #include "platform/storage/byteorder.h"
+#include "tvg/picture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,31 +12,9 @@ using platform::le::Get32;
 const std::array<QRgb, 256>& SharedPalette() {
     static const std::array<QRgb, 256> palette = [] {
         std::array<QRgb, 256> p{};
-        // The fixed colours the system keeps at both ends of every palette.
-        static const QRgb first[10] = {qRgb(0, 0, 0),       qRgb(0x80, 0, 0),    qRgb(0, 0x80, 0),
-                                       qRgb(0x80, 0x80, 0), qRgb(0, 0, 0x80),    qRgb(0x80, 0, 0x80),
-                                       qRgb(0, 0x80, 0x80), qRgb(0xC0, 0xC0, 0xC0), qRgb(0x7F, 0x7F, 0x7F),
-                                       qRgb(0xA6, 0xCA, 0xF0)};
-        static const QRgb last[10] = {qRgb(0xFF, 0xFB, 0xF0), qRgb(0xA0, 0xA0, 0xA4), qRgb(0x80, 0x80, 0x80),
-                                      qRgb(0xFF, 0, 0),       qRgb(0, 0xFF, 0),       qRgb(0xFF, 0xFF, 0),
-                                      qRgb(0, 0, 0xFF),       qRgb(0xFF, 0, 0xFF),    qRgb(0, 0xFF, 0xFF),
-                                      qRgb(0xFF, 0xFF, 0xFF)};
-        for (int i = 0; i < 10; ++i) {
-            p[i] = first[i];
-            p[246 + i] = last[i];
-        }
-        for (int r = 0; r < 6; ++r)
-            for (int g = 0; g < 6; ++g)
-                for (int b = 0; b < 6; ++b)
-                    p[20 + 36 * r + 6 * g + b] = qRgb(51 * r, 51 * g, 51 * b);
-        for (int i = 236; i < 246; ++i) {
-            const int v = 24 * (i - 235);
-            p[i] = qRgb(v, v, v);
-        }
-        for (int i = 10; i < 20; ++i) {
-            const int v = 8 + 12 * (i - 10);
-            p[i] = qRgb(v, v, v);
-        }
+        const auto& screen = vSCREEN::Palette();
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = qRgb(screen[i].rgbRed, screen[i].rgbGreen, screen[i].rgbBlue);
         return p;
     }();
     return palette;

@@ -9,9 +9,7 @@
 // Packed device-independent bitmaps as documents and modules store them: a 40-byte header,
 // a colour table and the pixel rows, turned here into screen bitmaps (QImage, RGB32).
 
-/// The shared 256-colour screen palette: entry 20 + 36r + 6g + b is (51r, 51g, 51b); entries 0-9
-/// and 246-255 are the system's fixed colours, the ten in between grey.
-// FIXME: fold into vSCREEN::Palette() once this module links the graphics library.
+/// The shared 256-colour screen palette (vSCREEN::Palette()) as screen colours.
 const std::array<QRgb, 256>& SharedPalette();
 
 struct DibLayout {
