@@ -1,0 +1,4 @@
+# The picture readers of tvg: one fuzz target a format.
+foreach(format bmp jpeg png gif tif pcx tga psd wmf gem eps)
+    kvt_add_fuzzer(fuzz_${format} SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz_${format}.cpp LIBS tvg Qt6::Gui)
+endforeach()
