@@ -200,8 +200,8 @@ std::string ResolvePath(std::string_view fileName) {
         return std::string();
     const bool hasDrive = fileName.size() >= 2 && fileName[1] == ':' &&
                           ((fileName[0] >= 'A' && fileName[0] <= 'Z') || (fileName[0] >= 'a' && fileName[0] <= 'z'));
-    if (hasDrive)
-        return Resolver() ? Resolver()(fileName) : std::string(fileName);
+    if (hasDrive) // Without the drive table such a name means nothing here; never a file in the current folder.
+        return Resolver() ? Resolver()(fileName) : std::string();
     if (fileName.find_first_of("/\\") == std::string_view::npos) {
         const std::string folder = WindowsFolder();
         std::string exact = folder + "/" + std::string(fileName);

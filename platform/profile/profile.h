@@ -21,13 +21,15 @@ std::string ConfigFolder();
 /// Created when missing.
 std::string WindowsFolder();
 
-/// Maps a file name given with a Windows drive ("C:\...") to a host path. Installed by programs
-/// that know the drive table; without one such names are used as they are.
+/// Maps a file name given with a Windows drive ("C:\...") to a host path, or to "" when the
+/// drive is unknown. Installed by programs that know the drive table; without one, names with a
+/// drive find no file (reads give their defaults, writes fail).
 using PathResolver = std::function<std::string(std::string_view windowsPath)>;
 PathResolver SetPathResolver(PathResolver resolver);
 
-/// The host path of fileName: a bare name ("qrn35.ini") lies in the Windows folder; a name with
-/// a drive goes through the path resolver; any other path stands as given.
+/// The host path of fileName: a bare name ("qrn35.ini") lies in the Windows folder, where an
+/// existing file spelled in another case is taken; a name with a drive goes through the path
+/// resolver; any other path stands as given. "" when there is none.
 std::string ResolvePath(std::string_view fileName);
 
 /// Copies the key's value (or defaultValue, less its trailing blanks, when the key is missing)

@@ -158,6 +158,12 @@ TEST_F(ProfileTest, BareNamesLiveInTheWindowsFolder) {
     EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), QStringList{"qrn35.ini"});
     EXPECT_EQ(profile::ResolvePath("/abs/x.ini"), "/abs/x.ini");
 
+    // Without a resolver a drive path names no file, rather than one in the current folder.
+    auto none = profile::SetPathResolver({});
+    EXPECT_EQ(profile::ResolvePath("C:\\Logos\\emblemo.ini"), "");
+    EXPECT_FALSE(profile::WriteString("S", "k", "v", "C:\\Logos\\emblemo.ini"));
+    EXPECT_EQ(profile::GetString("S", "k", "dflt", "C:\\Logos\\emblemo.ini"), "dflt");
+
     auto old = profile::SetPathResolver([&](std::string_view p) {
         return p == "C:\\Logos\\emblemo.ini" ? m_dir.filePath("emblemo.ini").toStdString() : std::string();
     });
