@@ -226,11 +226,17 @@ private:
         size_t distance = 0;
     };
 
-    static constexpr int kHashBits = 14;
+    static constexpr int kHashBits = 13;
+    static constexpr int kPairBits = 12;
 
     uint32_t Hash(size_t pos) const {
         uint32_t v = uint32_t(m_data[pos]) | uint32_t(m_data[pos + 1]) << 8 | uint32_t(m_data[pos + 2]) << 16;
         return (v * 2654435761u) >> (32 - kHashBits);
+    }
+
+    // The last position of a byte pair, for two-byte matches; a collision only loses a match.
+    size_t PairHash(size_t pos) const {
+        return (uint32_t(m_data[pos]) * 251u + m_data[pos + 1]) & ((1u << kPairBits) - 1);
     }
 
     // Records pos in the hash chains (positions that have been emitted or are about to be).
@@ -239,7 +245,7 @@ private:
             return;
         m_inserted = pos + 1;
         if (pos + 1 < m_data.size())
-            m_pairs[size_t(m_data[pos]) << 8 | m_data[pos + 1]] = int32_t(pos);
+            m_pairs[PairHash(pos)] = int32_t(pos);
         if (pos + 2 >= m_data.size())
             return;
         uint32_t h = Hash(pos);
@@ -253,7 +259,7 @@ private:
         const size_t limit = std::min<size_t>(kMaxMatch, n - pos);
         if (limit >= 3) {
             int32_t cand = m_head[Hash(pos)];
-            int chain = 48;
+            int chain = 16;
             while (cand >= 0 && chain-- > 0) {
                 size_t c = size_t(cand);
                 if (c >= pos)
@@ -283,8 +289,9 @@ private:
         // A two-byte match is only encodable within 256 bytes, and only pays when it is shorter than
         // the two literals it replaces.
         if (limit >= 2) {
-            int32_t cand = m_pairs[size_t(m_data[pos]) << 8 | m_data[pos + 1]];
-            if (cand >= 0 && size_t(cand) < pos && pos - size_t(cand) <= 256) {
+            int32_t cand = m_pairs[PairHash(pos)];
+            if (cand >= 0 && size_t(cand) < pos && pos - size_t(cand) <= 256 && m_data[size_t(cand)] == m_data[pos] &&
+                m_data[size_t(cand) + 1] == m_data[pos + 1]) {
                 size_t dist = pos - size_t(cand);
                 int cost = 1 + m_codes.lengthCodes[2].length + m_codes.distance.codes[(dist - 1) >> 2].length + 2;
                 if (cost < LiteralCost(m_data[pos]) + LiteralCost(m_data[pos + 1]))
@@ -325,7 +332,7 @@ private:
     const Codes& m_codes;
     std::array<int32_t, 1 << kHashBits> m_head;
     std::vector<int32_t> m_prev;
-    std::array<int32_t, 65536> m_pairs;
+    std::array<int32_t, 1 << kPairBits> m_pairs;
     size_t m_inserted = 0;
 };
 
