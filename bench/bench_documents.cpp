@@ -25,13 +25,13 @@ struct Files {
     std::string plainDTP, compoundDTP, compoundART, glyphora;
     Files() {
         const std::string base = dir.path().toStdString() + "/";
-        DTPSpec spec;
-        spec.preview = PackDib(Picture(128, 128), 8, DibColours::PaletteIndices);
+        DTPDocument layout;
+        layout.preview = PackDib(Picture(128, 128), 8, DibColours::PaletteIndices);
         plainDTP = base + "plain.dtp";
-        SaveFile(plainDTP, DTPContents(spec));
+        SaveFile(plainDTP, DTPContents(layout));
         compoundDTP = base + "compound.dtp";
         // A document body of 1 MB behind the preview, as real documents have.
-        auto contents = DTPContents(spec);
+        auto contents = DTPContents(layout);
         contents.resize(contents.size() + (1 << 20), 0x5A);
         SaveFile(compoundDTP, CompoundDocument(contents, {}, true, "sea, sky, harbour"));
         compoundART = base + "poster.art";

@@ -79,13 +79,13 @@ std::vector<uint8_t> PackDib(const QImage& source, int bitCount, DibColours colo
     return RawDib(w, h, bitCount, table, pixels, uint32_t(pixels.size()));
 }
 
-std::vector<uint8_t> DTPContents(const DTPSpec& spec) {
+std::vector<uint8_t> DTPContents(const DTPDocument& layout) {
     std::vector<uint8_t> b;
     Be32(b, 0x44545049); // DTPI
-    Be32(b, spec.headerLength);
-    Be16(b, uint16_t(spec.version));
-    b.resize(b.size() + spec.headerLength - 2, 0xAA);
-    const int version = int16_t(spec.version & ~0x4000);
+    Be32(b, layout.headerLength);
+    Be16(b, uint16_t(layout.version));
+    b.resize(b.size() + layout.headerLength - 2, 0xAA);
+    const int version = int16_t(layout.version & ~0x4000);
     Be32(b, 0x44535459); // DSTY
     Be32(b, 0);
     if (version >= 193)
@@ -104,12 +104,12 @@ std::vector<uint8_t> DTPContents(const DTPSpec& spec) {
         }
     }
     if (version < 210) {
-        Be16(b, uint16_t(spec.preview.size()));
-        Be16(b, spec.tag);
+        Be16(b, uint16_t(layout.preview.size()));
+        Be16(b, layout.tag);
     } else {
-        Be32(b, uint32_t(spec.preview.size()));
+        Be32(b, uint32_t(layout.preview.size()));
     }
-    Append(b, spec.preview);
+    Append(b, layout.preview);
     b.resize(b.size() + 16, 0); // the document's body would follow
     return b;
 }

@@ -21,13 +21,13 @@ std::vector<uint8_t> RawDib(int32_t width, int32_t height, int bitCount, const s
 std::vector<uint8_t> PackDib(const QImage& image, int bitCount, DibColours colours);
 
 /// A DTP document's data. version decides the layout of what precedes the preview.
-struct DTPSpec {
+struct DTPDocument {
     int16_t version = 210;
     std::vector<uint8_t> preview;
     uint16_t tag = 0x424D; // written before versions 210
     uint32_t headerLength = 8;
 };
-std::vector<uint8_t> DTPContents(const DTPSpec& spec);
+std::vector<uint8_t> DTPContents(const DTPDocument& layout);
 std::vector<uint8_t> ScrapContents(int16_t version, const std::vector<uint8_t>& preview);
 
 /// The 16-byte header and 64-byte name of an ART document; extraHeader bytes follow the name

@@ -156,19 +156,19 @@ bool PeWriter::Save(const std::string& path) const {
     return std::fclose(f.release()) == 0;
 }
 
-std::vector<uint8_t> BuildVersionInfo(const VersionInfoSpec& spec) {
+std::vector<uint8_t> BuildVersionInfo(const VersionInfoContent& content) {
     std::vector<uint8_t> fixed;
     Append32(fixed, 0xFEEF04BD);
     Append32(fixed, 0x00010000);
-    const uint32_t ms = (uint32_t(spec.fileVersion[0]) << 16) | spec.fileVersion[1];
-    const uint32_t ls = (uint32_t(spec.fileVersion[2]) << 16) | spec.fileVersion[3];
+    const uint32_t ms = (uint32_t(content.fileVersion[0]) << 16) | content.fileVersion[1];
+    const uint32_t ls = (uint32_t(content.fileVersion[2]) << 16) | content.fileVersion[3];
     for (uint32_t v : {ms, ls, ms, ls, 0x3Fu, 0u, 0x40004u, 1u, 0u, 0u, 0u})
         Append32(fixed, v);
 
     std::vector<std::vector<uint8_t>> tables;
-    for (const auto& [language, codePage] : spec.translations) {
+    for (const auto& [language, codePage] : content.translations) {
         std::vector<std::vector<uint8_t>> strings;
-        for (const auto& [key, text] : spec.strings) {
+        for (const auto& [key, text] : content.strings) {
             const std::u16string value = U16(text);
             std::vector<uint8_t> bytes;
             for (char16_t c : value)
@@ -181,7 +181,7 @@ std::vector<uint8_t> BuildVersionInfo(const VersionInfoSpec& spec) {
         tables.push_back(VersionNode(U16(name), 1, {}, 0, strings));
     }
     std::vector<uint8_t> translation;
-    for (const auto& [language, codePage] : spec.translations) {
+    for (const auto& [language, codePage] : content.translations) {
         Append16(translation, language);
         Append16(translation, codePage);
     }

@@ -28,11 +28,11 @@ private:
 /// Builds a version-information block: the fixed file information with the given file version,
 /// one string table per (language, code page) pair in translations holding strings, and the
 /// translation table listing the pairs.
-struct VersionInfoSpec {
+struct VersionInfoContent {
     uint16_t fileVersion[4] = {1, 0, 0, 0};
     std::vector<std::pair<uint16_t, uint16_t>> translations{{0x0409, 0x04B0}};
     std::vector<std::pair<std::string, std::string>> strings; // name, UTF-8 text
 };
-std::vector<uint8_t> BuildVersionInfo(const VersionInfoSpec& spec);
+std::vector<uint8_t> BuildVersionInfo(const VersionInfoContent& content);
 
 } // namespace platform

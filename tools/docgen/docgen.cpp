@@ -121,7 +121,7 @@ QImage Scene(int w, int h, int kind) {
 std::vector<uint8_t> Pilot(const QImage& picture, const char* comments, uint16_t language) {
     platform::PeWriter w;
     w.AddResource(platform::PeFile::kRtBitmap, 1000, PackDib(picture, 24, DibColours::Quads));
-    platform::VersionInfoSpec version;
+    platform::VersionInfoContent version;
     version.fileVersion[0] = 3;
     version.translations = {{language, 0x04E4}};
     version.strings = {{"CompanyName", "KVT"}, {"Comments", comments}};
@@ -141,17 +141,17 @@ bool Write(const QString& dir, const char* name, const std::vector<uint8_t>& byt
 
 int Samples(const QString& dir) {
     bool ok = true;
-    DTPSpec harbour;
+    DTPDocument harbour;
     harbour.preview = PackDib(Scene(96, 72, 0), 8, DibColours::PaletteIndices);
     ok &= Write(dir, "harbour.dtp", CompoundDocument(DTPContents(harbour), {}, true, "sea, harbour, boats"));
 
-    DTPSpec mountain;
+    DTPDocument mountain;
     mountain.version = 209;
     mountain.preview = PackDib(Scene(80, 100, 1), 8, DibColours::Quads);
     ok &= Write(dir, "mountain.tpl", DTPContents(mountain));
 
     // A version with its flag bit set and a preview whose width carries a flag above bit 14.
-    DTPSpec greeting;
+    DTPDocument greeting;
     greeting.version = 0x40D2;
     greeting.preview = PackDib(Scene(64, 96, 2), 8, DibColours::PaletteIndices);
     greeting.preview[5] |= 0x80;
@@ -187,12 +187,12 @@ int Seeds(const QString& root) {
 
     QString dir = folder("fuzz_dtp");
     for (int16_t version : {150, 200, 208}) {
-        DTPSpec spec;
-        spec.version = version;
-        spec.preview = small8;
-        ok &= Write(dir, ("dtp" + std::to_string(version)).c_str(), DTPContents(spec));
+        DTPDocument doc;
+        doc.version = version;
+        doc.preview = small8;
+        ok &= Write(dir, ("dtp" + std::to_string(version)).c_str(), DTPContents(doc));
     }
-    DTPSpec v210;
+    DTPDocument v210;
     v210.version = 0x40D2;
     v210.preview = small8i;
     ok &= Write(dir, "dtp210", DTPContents(v210));
@@ -225,7 +225,7 @@ int Seeds(const QString& root) {
     ok &= Write(dir, "summary", set.Write());
 
     dir = folder("fuzz_compound");
-    DTPSpec doc;
+    DTPDocument doc;
     doc.preview = small8i;
     ok &= Write(dir, "document", CompoundDocument(DTPContents(doc), {{"Preview.dib", small8}}, true, "sky"));
     platform::CompoundFileWriter v4(4);

@@ -144,10 +144,10 @@ class DTPVersions : public testing::TestWithParam<DTPCase> {};
 TEST_P(DTPVersions, PreviewReadsForEveryLayout) {
     const QImage picture = TestPicture(40, 30);
     const int version = int16_t(GetParam().version & ~0x4000);
-    DTPSpec spec;
-    spec.version = GetParam().version;
-    spec.preview = PackDib(picture, 8, version < 210 ? DibColours::Quads : DibColours::PaletteIndices);
-    const auto contents = DTPContents(spec);
+    DTPDocument doc;
+    doc.version = GetParam().version;
+    doc.preview = PackDib(picture, 8, version < 210 ? DibColours::Quads : DibColours::PaletteIndices);
+    const auto contents = DTPContents(doc);
     StoredPreview preview;
     ASSERT_TRUE(ReadDTPPreview(Mem(GetParam().compound ? CompoundDocument(contents) : contents), preview));
     EXPECT_EQ(preview.version, version);
@@ -164,48 +164,48 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DTPVersions,
 TEST(DTPPreview, TagSizeWidthAndColourTables) {
     // Version 209 needs the tag before the preview; the same bytes read as version 210 have a
     // four-byte size and no tag.
-    DTPSpec spec;
-    spec.version = 209;
-    spec.tag = 0x1234;
-    spec.preview = PackDib(TestPicture(8, 8), 8, DibColours::Quads);
+    DTPDocument doc;
+    doc.version = 209;
+    doc.tag = 0x1234;
+    doc.preview = PackDib(TestPicture(8, 8), 8, DibColours::Quads);
     StoredPreview preview;
-    EXPECT_FALSE(ReadDTPPreview(Mem(DTPContents(spec)), preview));
-    spec.tag = 0x424D;
-    EXPECT_TRUE(ReadDTPPreview(Mem(DTPContents(spec)), preview));
+    EXPECT_FALSE(ReadDTPPreview(Mem(DTPContents(doc)), preview));
+    doc.tag = 0x424D;
+    EXPECT_TRUE(ReadDTPPreview(Mem(DTPContents(doc)), preview));
 
     // Bit 14 of the version: 0x40D2 is version 210, so a tag-less layout with palette indices.
-    spec.version = 0x40D2;
-    spec.preview = PackDib(TestPicture(8, 8), 8, DibColours::PaletteIndices);
-    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(spec)), preview));
+    doc.version = 0x40D2;
+    doc.preview = PackDib(TestPicture(8, 8), 8, DibColours::PaletteIndices);
+    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(doc)), preview));
     EXPECT_EQ(preview.version, 210);
 
     // A width of 0x8040 is 64 pixels: the bits above bit 14 are flags.
     auto wide = PackDib(TestPicture(64, 4), 8, DibColours::PaletteIndices);
     platform::le::Put32(wide, 4, 0x8040);
-    spec.preview = wide;
-    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(spec)), preview));
+    doc.preview = wide;
+    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(doc)), preview));
     EXPECT_EQ(preview.image.width(), 64);
     EXPECT_TRUE(SamePixels(preview.image, TestPicture(64, 4)));
 
     // Low bit depths: 1 and 4 bits with quads (before 210) and palette indices (from 210).
     const std::vector<uint8_t> oneBit = {0xA0, 0, 0, 0, 0x50, 0, 0, 0}; // 4 x 2: rows 1010, 0101
-    spec.version = 200;
-    spec.preview = RawDib(4, 2, 1, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0}, oneBit);
-    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(spec)), preview));
+    doc.version = 200;
+    doc.preview = RawDib(4, 2, 1, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0}, oneBit);
+    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(doc)), preview));
     EXPECT_EQ(preview.image.pixel(0, 1), qRgb(255, 255, 255)); // first stored row is the bottom
     EXPECT_EQ(preview.image.pixel(1, 1), qRgb(0, 0, 0));
     EXPECT_EQ(preview.image.pixel(1, 0), qRgb(255, 255, 255));
-    spec.version = 210;
+    doc.version = 210;
     std::vector<uint8_t> indices(32, 0);
     indices[2 * 3] = 20 + 36 * 5; // colour 3 -> shared red
-    spec.preview = RawDib(2, 1, 4, indices, {0x30, 0, 0, 0});
-    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(spec)), preview));
+    doc.preview = RawDib(2, 1, 4, indices, {0x30, 0, 0, 0});
+    ASSERT_TRUE(ReadDTPPreview(Mem(DTPContents(doc)), preview));
     EXPECT_EQ(preview.image.pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(preview.image.pixel(1, 0), SharedPalette()[0]);
 }
 
 TEST(DTPPreview, DamagedDocumentsHaveNoPreview) {
-    DTPSpec good;
+    DTPDocument good;
     good.preview = PackDib(TestPicture(16, 16), 8, DibColours::PaletteIndices);
     const auto bytes = DTPContents(good);
     auto changed = [&](size_t at, uint8_t v) {
@@ -410,9 +410,9 @@ TEST(DocumentTests, ExtensionsAndContentDecideTheKind) {
 
 TEST(DocumentTests, KeywordFilter) {
     TempFiles files;
-    DTPSpec spec;
-    spec.preview = PackDib(TestPicture(8, 8), 8, DibColours::PaletteIndices);
-    const auto contents = DTPContents(spec);
+    DTPDocument doc;
+    doc.preview = PackDib(TestPicture(8, 8), 8, DibColours::PaletteIndices);
+    const auto contents = DTPContents(doc);
     const auto sky = files.Write("sky.dtp", CompoundDocument(contents, {}, true, "blue sky"));
     const auto karte = files.Write("karte.dtp", CompoundDocument(contents, {}, true, "Karte Weihnachten"));
     const auto lower = files.Write("lower.tpl", CompoundDocument(contents, {}, true, "karte"));
@@ -451,7 +451,7 @@ TEST(Pilots, CommentsOrRegistryKeyThenBitmap) {
         if (bitmap)
             w.AddResource(platform::PeFile::kRtBitmap, kPilotBitmapId, dib);
         if (comments) {
-            platform::VersionInfoSpec v;
+            platform::VersionInfoContent v;
             v.translations = {{0x040C, 0x04E4}};
             v.strings = {{"Comments", comments}};
             w.AddResource(platform::PeFile::kRtVersion, 1, platform::BuildVersionInfo(v));
@@ -484,7 +484,7 @@ TEST(Pilots, CommentsOrRegistryKeyThenBitmap) {
 
 TEST(DocumentReaders, RandomDamageNeverCrashes) {
     const auto dib = PackDib(TestPicture(16, 16), 8, DibColours::Quads);
-    DTPSpec dtp;
+    DTPDocument dtp;
     dtp.preview = dib;
     const std::vector<std::vector<uint8_t>> documents = {
         DTPContents(dtp),

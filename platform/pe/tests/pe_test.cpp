@@ -30,7 +30,7 @@ std::vector<uint8_t> SmallDib() {
     return dib;
 }
 
-std::vector<uint8_t> PilotModule(bool pe32Plus, bool dll, const VersionInfoSpec& version) {
+std::vector<uint8_t> PilotModule(bool pe32Plus, bool dll, const VersionInfoContent& version) {
     PeWriter w(pe32Plus, dll);
     w.AddResource(PeFile::kRtBitmap, 1000, SmallDib());
     w.AddResource(PeFile::kRtBitmap, 7, {1, 2, 3});
@@ -70,7 +70,7 @@ struct ModuleKind {
 class PeModules : public testing::TestWithParam<ModuleKind> {};
 
 TEST_P(PeModules, BitmapAndVersionInformationReadBack) {
-    VersionInfoSpec version;
+    VersionInfoContent version;
     version.fileVersion[0] = 3;
     version.fileVersion[3] = 12;
     version.translations = {{0x0407, 0x04E4}, {0x0409, 0x04B0}};
@@ -179,9 +179,9 @@ TEST(PeFile, ModulesLinkedByTheMingwToolsRead) {
 }
 
 TEST(PeFile, DamagedVersionBlocksFailCleanly) {
-    VersionInfoSpec spec;
-    spec.strings = {{"Comments", "VLMS"}};
-    const auto good = BuildVersionInfo(spec);
+    VersionInfoContent content;
+    content.strings = {{"Comments", "VLMS"}};
+    const auto good = BuildVersionInfo(content);
     std::string text;
     ASSERT_TRUE(versioninfo::QueryString(good, "\\StringFileInfo\\040904b0\\Comments", text));
     const std::function<void(std::vector<uint8_t>&)> damages[] = {
