@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Loading a picture and rendering it into the 256 x 256 preview box, side by side with the usual
+# thumbnailers on the same files: our picture services (bench_pictures, one process, CPU time
+# per file from Google Benchmark), vipsthumbnail, GraphicsMagick (told to decode JPEG small),
+# ImageMagick, and for the JPEG photo the decoder alone at 1/8 scale (djpeg -scale 1/8).
+# Each peer runs as one process over COPIES copies of a file; its CPU time (user + system, from
+# /usr/bin/time) divided by the number of files is its cost per file.
+#
+#   bench/pictures.sh [BUILD_DIR] [WORKDIR]      (default build/dev, a fresh temporary folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/dev}
+work=${2:-$(mktemp -d)}
+copies=${COPIES:-8}
+
+need=()
+command -v vipsthumbnail >/dev/null || need+=(libvips-tools)
+command -v convert-im6.q16 >/dev/null || need+=(imagemagick)
+command -v gm >/dev/null || need+=(graphicsmagick)
+command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+IM=convert-im6.q16
+IM_MOGRIFY=mogrify-im6.q16
+
+[ -x "$build/bench/bench_pictures" ] || ninja -C "$build" bench_pictures >/dev/null
+
+# The pictures: a photograph-like fractal at the sizes of the task, in each format.
+mkdir -p "$work/files" "$work/out"
+cd "$work/files"
+if [ ! -f photo.jpg ]; then
+    $IM -size 3000x2000 plasma:fractal -seed 7 -blur 0x1 -quality 90 photo.jpg
+    $IM -size 1024x768 plasma:fractal -type truecolor bmp3:picture.bmp
+    $IM -size 1024x768 plasma:fractal -type truecolor picture.pcx
+    gm convert picture.bmp -type TrueColor -compress None picture.tga
+    $IM -size 1600x1200 plasma:fractal -depth 8 png24:picture.png
+    $IM -size 800x600 plasma:fractal -colors 256 picture.gif
+    $IM -size 2000x1500 plasma:fractal -depth 8 -compress lzw picture.tif
+fi
+cd - >/dev/null
+
+# CPU milliseconds per file of a command run once over the given files.
+per_file() {
+    local n=$1
+    shift
+    local t
+    t=$(/usr/bin/time -f "%U %S" "$@" 2>&1 >/dev/null | tail -1)
+    awk -v t="$t" -v n="$n" 'BEGIN { split(t, a, " "); printf "%.1f", (a[1] + a[2]) * 1000 / n }'
+}
+
+ours=$(KVT_BENCH_PICTURES="$work/files" "$build/bench/bench_pictures" --benchmark_format=csv --benchmark_min_time=1 2>/dev/null |
+       awk -F, '/LoadAndRender256/ { gsub(/"/, "", $1); sub(/.*\//, "", $1); print $1, $4 }')
+
+printf "%-12s %10s %10s %10s %10s %10s\n" file ours vips gm im djpeg/8
+for f in photo.jpg picture.bmp picture.pcx picture.tga picture.png picture.gif picture.tif; do
+    ext=${f##*.}
+    list=()
+    for i in $(seq 1 "$copies"); do
+        cp -f "$work/files/$f" "$work/out/copy$i.$ext"
+        list+=("$work/out/copy$i.$ext")
+    done
+    mine=$(echo "$ours" | awk -v f="$f" '$1 == f { printf "%.1f", $2 }')
+    vips=$(per_file "$copies" vipsthumbnail -s 256 -o "$work/out/%s-vips.png" "${list[@]}" || echo "-")
+    gmt=$(per_file "$copies" gm mogrify -output-directory "$work/out/gm" -create-directories -format png -size 512x512 -thumbnail 256x256 "${list[@]}" || echo "-")
+    imt=$(per_file "$copies" $IM_MOGRIFY -path "$work/out" -format png -thumbnail 256x256 "${list[@]}" || echo "-")
+    dj="-"
+    if [ "$ext" = jpg ]; then
+        dj=$(per_file "$copies" sh -c 'for f in "$@"; do djpeg -scale 1/8 -outfile /dev/null "$f"; done' sh "${list[@]}")
+    fi
+    printf "%-12s %10s %10s %10s %10s %10s\n" "$f" "${mine:--}" "$vips" "$gmt" "$imt" "$dj"
+done
+echo "CPU ms per file (user + system); ours: load + render into 256 x 256, no file written; files in $work/files"
