@@ -8,8 +8,8 @@
 
 #include <string>
 
-using platform::RegRoot;
 using platform::Registry;
+using platform::RegRoot;
 
 namespace {
 
@@ -23,7 +23,8 @@ void BM_GetString(benchmark::State& state) {
     std::string out;
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(reg.GetString(RegRoot::LocalMachine, kKey, "c:\\clips\\folder" + std::to_string(i++ % 100), out, 261));
+        benchmark::DoNotOptimize(reg.GetString(RegRoot::LocalMachine, kKey,
+                                               "c:\\clips\\folder" + std::to_string(i++ % 100), out, 261));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -34,7 +35,8 @@ void BM_SetDword(benchmark::State& state) {
     Registry reg(dir.filePath("r.db").toStdString());
     uint32_t n = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(reg.SetDword(RegRoot::CurrentUser, "Software\\kvt\\system\\browser", "Left", n++));
+        benchmark::DoNotOptimize(
+            reg.SetDword(RegRoot::CurrentUser, "Software\\kvt\\system\\browser", "Left", n++));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SetDword)->UseRealTime();
@@ -43,9 +45,11 @@ void BM_EnumSubkeys(benchmark::State& state) {
     QTemporaryDir dir;
     Registry reg(dir.filePath("r.db").toStdString());
     for (int i = 0; i < state.range(0); ++i)
-        reg.CreateKey(RegRoot::LocalMachine, std::string("SOFTWARE\\KVT\\System\\PreviewCaches\\Cache") + std::to_string(i));
+        reg.CreateKey(RegRoot::LocalMachine,
+                      std::string("SOFTWARE\\KVT\\System\\PreviewCaches\\Cache") + std::to_string(i));
     for (auto _ : state)
-        benchmark::DoNotOptimize(reg.EnumSubkeys(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\PreviewCaches"));
+        benchmark::DoNotOptimize(
+            reg.EnumSubkeys(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\PreviewCaches"));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_EnumSubkeys)->Arg(10)->Arg(1000);

@@ -43,7 +43,9 @@ public:
     explicit Reader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
 
     size_t Size() const { return m_bytes.size(); }
-    bool Has(size_t offset, size_t count) const { return offset <= m_bytes.size() && count <= m_bytes.size() - offset; }
+    bool Has(size_t offset, size_t count) const {
+        return offset <= m_bytes.size() && count <= m_bytes.size() - offset;
+    }
     bool U16(size_t offset, uint16_t& v) const {
         if (!Has(offset, 2))
             return false;
@@ -54,17 +56,21 @@ public:
         if (!Has(offset, 4))
             return false;
         v = static_cast<uint32_t>(m_bytes[offset]) | (static_cast<uint32_t>(m_bytes[offset + 1]) << 8) |
-            (static_cast<uint32_t>(m_bytes[offset + 2]) << 16) | (static_cast<uint32_t>(m_bytes[offset + 3]) << 24);
+            (static_cast<uint32_t>(m_bytes[offset + 2]) << 16) |
+            (static_cast<uint32_t>(m_bytes[offset + 3]) << 24);
         return true;
     }
-    std::span<const uint8_t> Span(size_t offset, size_t count) const { return m_bytes.subspan(offset, count); }
+    std::span<const uint8_t> Span(size_t offset, size_t count) const {
+        return m_bytes.subspan(offset, count);
+    }
     /// A NUL-terminated byte string starting at offset and ending before limit; *end (when
     /// given) receives the offset just past the NUL.
     bool AnsiZ(size_t offset, size_t limit, std::string& out, size_t* end = nullptr) const {
         limit = std::min(limit, m_bytes.size());
         for (size_t i = offset; i < limit; ++i) {
             if (m_bytes[i] == 0) {
-                out = TextFromWindows(std::string_view(reinterpret_cast<const char*>(m_bytes.data()) + offset, i - offset));
+                out = TextFromWindows(
+                    std::string_view(reinterpret_cast<const char*>(m_bytes.data()) + offset, i - offset));
                 if (end)
                     *end = i + 1;
                 return true;
@@ -143,7 +149,8 @@ void ClassifyFileEntry(const Reader& item, uint8_t type, LinkItem& out) {
     const bool wide = (type & 0x04) != 0;
     std::string shortName;
     size_t end = 0;
-    const bool named = wide ? item.WideZ(14, item.Size(), shortName, &end) : item.AnsiZ(14, item.Size(), shortName, &end);
+    const bool named =
+        wide ? item.WideZ(14, item.Size(), shortName, &end) : item.AnsiZ(14, item.Size(), shortName, &end);
     if (!named || shortName.empty())
         return;
     out.kind = LinkItem::Kind::FileEntry;
@@ -247,7 +254,8 @@ bool ReadLinkInfo(const Reader& r, size_t& pos, ShellLink& link, Failure& fail) 
             return false;
         }
     }
-    if (suffixOffset != 0 && (!inside(suffixOffset) || !r.AnsiZ(pos + suffixOffset, end, link.commonPathSuffix))) {
+    if (suffixOffset != 0 &&
+        (!inside(suffixOffset) || !r.AnsiZ(pos + suffixOffset, end, link.commonPathSuffix))) {
         fail = {Status::BadFormat, "the path suffix lies outside the link information"};
         return false;
     }
@@ -302,7 +310,8 @@ bool ReadStringData(const Reader& r, size_t& pos, ShellLink& link, Failure& fail
             r.WideN(pos, count, *target);
         } else {
             const auto span = r.Span(pos, bytes);
-            *target = TextFromWindows(std::string_view(reinterpret_cast<const char*>(span.data()), span.size()));
+            *target =
+                TextFromWindows(std::string_view(reinterpret_cast<const char*>(span.data()), span.size()));
         }
         pos += bytes;
     }
@@ -514,7 +523,8 @@ Status ReadShellLinkFile(const std::string& path, ShellLink& out, const char** r
     return ReadShellLink(bytes, out, reason);
 }
 
-bool WriteShellLink(std::string_view windowsTarget, std::vector<uint8_t>& out, const LinkWriteOptions& options) {
+bool WriteShellLink(std::string_view windowsTarget, std::vector<uint8_t>& out,
+                    const LinkWriteOptions& options) {
     char letter = 0;
     std::vector<std::string> parts;
     if (!SplitDrivePath(windowsTarget, letter, parts))
@@ -613,7 +623,8 @@ bool WriteShellLink(std::string_view windowsTarget, std::vector<uint8_t>& out, c
     return true;
 }
 
-bool WriteShellLinkFile(std::string_view windowsTarget, const std::string& path, const LinkWriteOptions& options) {
+bool WriteShellLinkFile(std::string_view windowsTarget, const std::string& path,
+                        const LinkWriteOptions& options) {
     std::vector<uint8_t> bytes;
     if (!WriteShellLink(windowsTarget, bytes, options))
         return false;

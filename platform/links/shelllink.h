@@ -78,7 +78,9 @@ struct LinkWriteOptions {
 /// Makes a link to a Windows path ("C:\Clips\cat.bmp"): My Computer, the drive and one file
 /// entry per component (with its long name), plus the local base path. Fails on a path that
 /// is not a drive path.
-bool WriteShellLink(std::string_view windowsTarget, std::vector<uint8_t>& out, const LinkWriteOptions& options = {});
-bool WriteShellLinkFile(std::string_view windowsTarget, const std::string& path, const LinkWriteOptions& options = {});
+bool WriteShellLink(std::string_view windowsTarget, std::vector<uint8_t>& out,
+                    const LinkWriteOptions& options = {});
+bool WriteShellLinkFile(std::string_view windowsTarget, const std::string& path,
+                        const LinkWriteOptions& options = {});
 
 } // namespace platform::links

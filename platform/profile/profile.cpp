@@ -27,7 +27,9 @@ PathResolver& Resolver() {
     return resolver;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
@@ -41,7 +43,8 @@ bool SameName(std::string_view a, std::string_view b) {
     if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()))
         return true;
     return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
+               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) ==
+           0;
 }
 
 // "[name]" (the closing bracket may be missing, as Windows tolerates) gives the section name.
@@ -119,7 +122,8 @@ struct IniFile {
         return false;
     }
 
-    bool FindKey(size_t first, size_t end, std::string_view key, size_t& index, std::string_view& value) const {
+    bool FindKey(size_t first, size_t end, std::string_view key, size_t& index,
+                 std::string_view& value) const {
         std::string_view name;
         for (size_t i = first; i < end; ++i) {
             if (KeyOf(lines[i], name, value) && SameName(name, key)) {
@@ -170,7 +174,9 @@ struct IniFile {
     }
 };
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 } // namespace
 
@@ -198,9 +204,11 @@ PathResolver SetPathResolver(PathResolver resolver) {
 std::string ResolvePath(std::string_view fileName) {
     if (fileName.empty())
         return std::string();
-    const bool hasDrive = fileName.size() >= 2 && fileName[1] == ':' &&
-                          ((fileName[0] >= 'A' && fileName[0] <= 'Z') || (fileName[0] >= 'a' && fileName[0] <= 'z'));
-    if (hasDrive) // Without the drive table such a name means nothing here; never a file in the current folder.
+    const bool hasDrive =
+        fileName.size() >= 2 && fileName[1] == ':' &&
+        ((fileName[0] >= 'A' && fileName[0] <= 'Z') || (fileName[0] >= 'a' && fileName[0] <= 'z'));
+    if (hasDrive) // Without the drive table such a name means nothing here; never a file in the current
+                  // folder.
         return Resolver() ? Resolver()(fileName) : std::string();
     if (fileName.find_first_of("/\\") == std::string_view::npos) {
         const std::string folder = WindowsFolder();
@@ -347,7 +355,8 @@ bool WriteString(std::string_view section, std::optional<std::string_view> key,
         size_t at = end;
         while (at > header + 1 && Trim(file.lines[at - 1]).empty())
             --at;
-        file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(at), std::string(*key) + "=" + std::string(*value));
+        file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                          std::string(*key) + "=" + std::string(*value));
     } else {
         if (!file.lines.empty() && !Trim(file.lines.back()).empty())
             file.lines.emplace_back();

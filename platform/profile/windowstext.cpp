@@ -102,8 +102,7 @@ std::string Utf16ToUtf8(std::u16string_view units) {
 namespace {
 
 // Decodes valid UTF-8 (as TextFromWindows returns) one code point at a time.
-template <typename Sink>
-void ForEachCodePoint(std::string_view utf8, Sink sink) {
+template <typename Sink> void ForEachCodePoint(std::string_view utf8, Sink sink) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     for (size_t i = 0; i < utf8.size();) {
         const uint8_t b = p[i];

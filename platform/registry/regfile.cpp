@@ -13,7 +13,9 @@ constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 // Registry editors wrap hex data so that no line is longer than this.
 constexpr size_t kHexLineWidth = 77;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -28,7 +30,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
@@ -42,7 +46,9 @@ std::string_view TrimRight(std::string_view s) {
     return s;
 }
 
-std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string_view Trim(std::string_view s) {
+    return TrimRight(TrimLeft(s));
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -126,10 +132,12 @@ bool ParseHexBytes(std::string_view list, std::vector<uint8_t>& bytes, std::stri
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
-        const std::string_view token = Trim(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        const std::string_view token =
+            Trim(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
         auto byte = ParseHex(token, 2);
         if (!byte) {
-            why = "hex data needs bytes of two hex digits separated by commas, found \"" + std::string(token) + "\"";
+            why = "hex data needs bytes of two hex digits separated by commas, found \"" +
+                  std::string(token) + "\"";
             return false;
         }
         bytes.push_back(static_cast<uint8_t>(*byte));
@@ -304,7 +312,8 @@ private:
             std::string_view rest = data.substr(3);
             if (!rest.empty() && rest.front() == '(') {
                 const size_t close = rest.find(')');
-                auto n = close == std::string_view::npos ? std::nullopt : ParseHex(rest.substr(1, close - 1), 8);
+                auto n =
+                    close == std::string_view::npos ? std::nullopt : ParseHex(rest.substr(1, close - 1), 8);
                 if (!n)
                     return Fail("hex(type) needs a hex type number");
                 type = *n;
@@ -316,7 +325,8 @@ private:
             if (!JoinContinuations(rest.substr(1), list))
                 return false;
             std::vector<uint8_t> bytes;
-            if (!ParseHexBytes(list, bytes, why) || !ValueFromTypedHex(type, std::move(bytes), op.value, why)) {
+            if (!ParseHexBytes(list, bytes, why) ||
+                !ValueFromTypedHex(type, std::move(bytes), op.value, why)) {
                 m_error = {op.line, why};
                 return false;
             }
@@ -365,7 +375,9 @@ std::string Quote(std::string_view text) {
     return out;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 void AppendHex(std::string& out, std::string line, const std::vector<uint8_t>& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -534,7 +546,8 @@ bool FormatRegText(const std::vector<RegFileOp>& ops, std::string& text, RegFile
         std::string why;
         if (op.kind == RegFileOp::DeleteValue) {
             if (HasLineBreak(op.value.name) || !IsValidUtf8(op.value.name)) {
-                error = {op.line, "value name \"" + op.value.name + "\" cannot be written in a registry file"};
+                error = {op.line,
+                         "value name \"" + op.value.name + "\" cannot be written in a registry file"};
                 return false;
             }
             out += (op.value.name.empty() ? "@" : Quote(op.value.name)) + "=-\n";

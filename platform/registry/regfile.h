@@ -29,8 +29,9 @@ struct RegFileOp {
     int line = 0;
 
     bool operator==(const RegFileOp& other) const {
-        return kind == other.kind && root == other.root && key == other.key && value.name == other.value.name &&
-               value.type == other.value.type && value.data == other.value.data;
+        return kind == other.kind && root == other.root && key == other.key &&
+               value.name == other.value.name && value.type == other.value.type &&
+               value.data == other.value.data;
     }
 };
 

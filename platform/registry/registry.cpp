@@ -56,14 +56,17 @@ constexpr const char* kSetValueSql = R"SQL(
     INSERT INTO regvalues (key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5)
     ON CONFLICT (key, fold) DO UPDATE SET type = excluded.type, data = excluded.data)SQL";
 
-int64_t RootId(RegRoot root) { return static_cast<int64_t>(root) + 1; }
+int64_t RootId(RegRoot root) {
+    return static_cast<int64_t>(root) + 1;
+}
 
 // The folded form of a name: Unicode case folding for UTF-8 names; names that are not UTF-8
 // (bytes from old Windows-1252 data) fold their ASCII letters only, which keeps them distinct
 // from every valid name.
 std::string Fold(std::string_view name) {
     if (IsValidUtf8(name)) {
-        QByteArray folded = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toUtf8();
+        QByteArray folded =
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toUtf8();
         return std::string(folded.constData(), static_cast<size_t>(folded.size()));
     }
     std::string out(name);
@@ -151,7 +154,9 @@ public:
             m_stmt = nullptr;
         }
     }
-    Statement(StatementCache& cache, const char* sql) : m_cache(&cache), m_sql(sql) { m_stmt = cache.Take(sql); }
+    Statement(StatementCache& cache, const char* sql) : m_cache(&cache), m_sql(sql) {
+        m_stmt = cache.Take(sql);
+    }
     ~Statement() {
         if (m_cache)
             m_cache->Give(m_sql, m_stmt);
@@ -176,8 +181,8 @@ public:
         // A zero-length blob still has to be a blob, not NULL.
         static const uint8_t kEmpty = 0;
         if (m_stmt)
-            sqlite3_bind_blob(m_stmt, i, bytes.empty() ? &kEmpty : bytes.data(), static_cast<int>(bytes.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(m_stmt, i, bytes.empty() ? &kEmpty : bytes.data(),
+                              static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
         return *this;
     }
     /// SQLITE_ROW, SQLITE_DONE or an error code.
@@ -255,7 +260,8 @@ struct Registry::Impl {
         std::filesystem::path p(path);
         if (p.has_parent_path())
             std::filesystem::create_directories(p.parent_path(), ec);
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             Trace("Registry: cannot open %s\n", path.c_str());
             return false;
@@ -345,8 +351,7 @@ struct Registry::Impl {
 
     // Runs body inside BEGIN IMMEDIATE ... COMMIT; the write lock is taken up front so that two
     // writers queue on the busy timeout instead of failing on a lock upgrade.
-    template <typename Body>
-    bool Write(Body body) {
+    template <typename Body> bool Write(Body body) {
         if (!db)
             return false;
         std::lock_guard<std::mutex> lock(mutex);
@@ -374,16 +379,22 @@ Registry::Registry(const std::string& databasePath) : m_impl(std::make_unique<Im
 
 Registry::~Registry() = default;
 
-std::string Registry::DefaultPath() { return profile::ConfigFolder() + "/registry.db"; }
+std::string Registry::DefaultPath() {
+    return profile::ConfigFolder() + "/registry.db";
+}
 
 Registry& Registry::Default() {
     static Registry registry(DefaultPath());
     return registry;
 }
 
-bool Registry::IsOpen() const { return m_impl->db != nullptr; }
+bool Registry::IsOpen() const {
+    return m_impl->db != nullptr;
+}
 
-const std::string& Registry::Path() const { return m_impl->path; }
+const std::string& Registry::Path() const {
+    return m_impl->path;
+}
 
 bool Registry::KeyExists(RegRoot root, std::string_view key) const {
     if (!IsOpen())
@@ -496,14 +507,19 @@ bool Registry::SetValue(RegRoot root, std::string_view key, const RegValue& valu
         // Replacing keeps the row, and with it the value's place in the enumeration order and
         // the case of its name.
         Statement upsert(m_impl->statements, kSetValueSql);
-        upsert.Bind(1, id).Bind(2, value.name).Bind(3, Fold(value.name)).Bind(4, static_cast<int64_t>(value.type));
+        upsert.Bind(1, id)
+            .Bind(2, value.name)
+            .Bind(3, Fold(value.name))
+            .Bind(4, static_cast<int64_t>(value.type));
         upsert.BindBlob(5, value.data);
         return upsert.Run();
     });
 }
 
 bool Registry::SetString(RegRoot root, std::string_view key, std::string_view name, std::string_view text) {
-    return SetValue(root, key, RegValue{std::string(name), RegType::String, std::vector<uint8_t>(text.begin(), text.end())});
+    return SetValue(
+        root, key,
+        RegValue{std::string(name), RegType::String, std::vector<uint8_t>(text.begin(), text.end())});
 }
 
 bool Registry::SetDword(RegRoot root, std::string_view key, std::string_view name, uint32_t number) {
@@ -512,7 +528,8 @@ bool Registry::SetDword(RegRoot root, std::string_view key, std::string_view nam
     return SetValue(root, key, RegValue{std::string(name), RegType::Dword, std::move(bytes)});
 }
 
-bool Registry::SetBinary(RegRoot root, std::string_view key, std::string_view name, const std::vector<uint8_t>& bytes) {
+bool Registry::SetBinary(RegRoot root, std::string_view key, std::string_view name,
+                         const std::vector<uint8_t>& bytes) {
     return SetValue(root, key, RegValue{std::string(name), RegType::Binary, bytes});
 }
 
@@ -531,10 +548,13 @@ bool Registry::Flush() {
         return false;
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     // Commits are already durable; folding the log back into the database keeps it small.
-    return sqlite3_wal_checkpoint_v2(m_impl->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_wal_checkpoint_v2(m_impl->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+           SQLITE_OK;
 }
 
-RegKey Registry::Key(RegRoot root, std::string key) { return RegKey(*this, root, std::move(key)); }
+RegKey Registry::Key(RegRoot root, std::string key) {
+    return RegKey(*this, root, std::move(key));
+}
 
 RegKey RegKey::Subkey(std::string_view name) const {
     std::string path = m_path;

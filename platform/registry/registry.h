@@ -73,7 +73,8 @@ public:
     bool SetValue(RegRoot root, std::string_view key, const RegValue& value);
     bool SetString(RegRoot root, std::string_view key, std::string_view name, std::string_view text);
     bool SetDword(RegRoot root, std::string_view key, std::string_view name, uint32_t number);
-    bool SetBinary(RegRoot root, std::string_view key, std::string_view name, const std::vector<uint8_t>& bytes);
+    bool SetBinary(RegRoot root, std::string_view key, std::string_view name,
+                   const std::vector<uint8_t>& bytes);
     bool DeleteValue(RegRoot root, std::string_view key, std::string_view name);
 
     /// Every write is durable when it returns; Flush exists for callers that flush keys.
@@ -105,11 +106,15 @@ public:
     bool GetString(std::string_view name, std::string& out, size_t maxBytes = SIZE_MAX) const {
         return m_registry->GetString(m_root, m_path, name, out, maxBytes);
     }
-    bool GetDword(std::string_view name, uint32_t& out) const { return m_registry->GetDword(m_root, m_path, name, out); }
+    bool GetDword(std::string_view name, uint32_t& out) const {
+        return m_registry->GetDword(m_root, m_path, name, out);
+    }
     bool GetBinary(std::string_view name, std::vector<uint8_t>& out, size_t maxBytes = SIZE_MAX) const {
         return m_registry->GetBinary(m_root, m_path, name, out, maxBytes);
     }
-    bool SetString(std::string_view name, std::string_view text) { return m_registry->SetString(m_root, m_path, name, text); }
+    bool SetString(std::string_view name, std::string_view text) {
+        return m_registry->SetString(m_root, m_path, name, text);
+    }
     bool SetDword(std::string_view name, uint32_t n) { return m_registry->SetDword(m_root, m_path, name, n); }
     bool SetBinary(std::string_view name, const std::vector<uint8_t>& b) {
         return m_registry->SetBinary(m_root, m_path, name, b);

@@ -106,8 +106,8 @@ int Get(platform::Registry& reg, RegRoot root, const std::string& key, const Arg
         return Fail("no such key");
     if (rest.empty()) {
         for (const auto& value : reg.EnumValues(root, key))
-            std::printf("%s\t%s\t%s\n", value.name.empty() ? "@" : value.name.c_str(), TypeName(value.type).c_str(),
-                        DataText(value).c_str());
+            std::printf("%s\t%s\t%s\n", value.name.empty() ? "@" : value.name.c_str(),
+                        TypeName(value.type).c_str(), DataText(value).c_str());
         return 0;
     }
     auto value = reg.GetValue(root, key, rest[0]);

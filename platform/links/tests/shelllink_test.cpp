@@ -41,7 +41,8 @@ TEST_P(ShellLinkRoundTrip, WriterOutputReadsBack) {
     const RoundTrip& c = GetParam();
     ShellLink link;
     const char* reason = nullptr;
-    ASSERT_EQ(platform::links::ReadShellLink(Write(c.target, c.options), link, &reason), Status::Ok) << reason;
+    ASSERT_EQ(platform::links::ReadShellLink(Write(c.target, c.options), link, &reason), Status::Ok)
+        << reason;
     EXPECT_EQ(link.hasIdList, c.options.writeIdList);
     ASSERT_EQ(link.items.size(), c.items.size());
     for (size_t i = 0; i < c.items.size(); ++i) {
@@ -95,17 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {Kind::FileEntry, "Tr\xC3\xA8s longue image.jpeg", "TRSLON~1.JPE", false}},
                   "E:\\Clip Art\\Tr\xC3\xA8s longue image.jpeg",
                   "E:\\Clip Art\\Tr\xC3\xA8s longue image.jpeg"},
-        RoundTrip{"D:\\Photos", Options([](auto& o) { o.targetIsDirectory = true; }),
+        RoundTrip{"D:\\Photos",
+                  Options([](auto& o) { o.targetIsDirectory = true; }),
                   {{Kind::MyComputer, "", "", false},
                    {Kind::Drive, "D:\\", "", false},
                    {Kind::FileEntry, "Photos", "Photos", true}},
                   "D:\\Photos",
                   "D:\\Photos"},
-        RoundTrip{"F:", {}, {{Kind::MyComputer, "", "", false}, {Kind::Drive, "F:\\", "", false}}, "F:\\", "F:\\"},
+        RoundTrip{
+            "F:", {}, {{Kind::MyComputer, "", "", false}, {Kind::Drive, "F:\\", "", false}}, "F:\\", "F:\\"},
         // Without the item list the local base path is the target.
-        RoundTrip{"C:\\Only\\Info.txt", Options([](auto& o) { o.writeIdList = false; }), {}, "C:\\Only\\Info.txt",
+        RoundTrip{"C:\\Only\\Info.txt",
+                  Options([](auto& o) { o.writeIdList = false; }),
+                  {},
+                  "C:\\Only\\Info.txt",
                   "C:\\Only\\Info.txt"},
-        RoundTrip{"C:\\Only\\Items.txt", Options([](auto& o) { o.writeLinkInfo = false; }),
+        RoundTrip{"C:\\Only\\Items.txt",
+                  Options([](auto& o) { o.writeLinkInfo = false; }),
                   {{Kind::MyComputer, "", "", false},
                    {Kind::Drive, "C:\\", "", false},
                    {Kind::FileEntry, "Only", "Only", true},
@@ -170,13 +177,15 @@ TEST(ShellLinkReader, ReadsLongNamesOfEveryExtensionVersionAndKeepsUnknownItems)
     const std::vector<uint8_t> wide = {'W', 0, 'i', 0, 'd', 0, 'e', 0, 0, 0};
     const std::vector<uint8_t> controlPanel = {6, 0, 0x71, 1, 2, 3};
     ShellLink link;
-    ASSERT_EQ(platform::links::ReadShellLink(
-                  LinkWithItems({FileEntryItem(0x31, ansi, 3, u"Pictures v3"), FileEntryItem(0x32, ansi, 7, u"v7.bmp"),
-                                 FileEntryItem(0x32, ansi, 8, u"v8.bmp"), FileEntryItem(0x32, ansi, 9, u"v9 \u00e9.bmp"),
-                                 FileEntryItem(0x36, wide, 9, u"Wide name"), FileEntryItem(0x32, ansi, 2, u"ignored"),
-                                 controlPanel}),
-                  link),
-              Status::Ok);
+    ASSERT_EQ(
+        platform::links::ReadShellLink(
+            LinkWithItems({FileEntryItem(0x31, ansi, 3, u"Pictures v3"),
+                           FileEntryItem(0x32, ansi, 7, u"v7.bmp"), FileEntryItem(0x32, ansi, 8, u"v8.bmp"),
+                           FileEntryItem(0x32, ansi, 9, u"v9 \u00e9.bmp"),
+                           FileEntryItem(0x36, wide, 9, u"Wide name"),
+                           FileEntryItem(0x32, ansi, 2, u"ignored"), controlPanel}),
+            link),
+        Status::Ok);
     ASSERT_EQ(link.items.size(), 7u);
     const char* longNames[] = {"Pictures v3", "v7.bmp", "v8.bmp", "v9 \xC3\xA9.bmp", "Wide name", ""};
     for (size_t i = 0; i < 6; ++i) {
@@ -206,7 +215,8 @@ const std::vector<Damage>& Damages() {
     static const std::vector<Damage> damages = {
         {"header size", [](auto& b) { b[0] = 0x4D; }, Status::BadFormat},
         {"class id", [](auto& b) { b[4] ^= 1; }, Status::BadFormat},
-        {"item list longer than the file", [](auto& b) { b[0x4C] = 0xFF, b[0x4D] = 0xFF; }, Status::Truncated},
+        {"item list longer than the file", [](auto& b) { b[0x4C] = 0xFF, b[0x4D] = 0xFF; },
+         Status::Truncated},
         {"item size of one", [](auto& b) { b[0x4E] = 1, b[0x4F] = 0; }, Status::BadFormat},
         {"item past its list", [](auto& b) { b[0x4E] = 0xF0, b[0x4F] = 0x00; }, Status::BadFormat},
         {"list without terminator",
@@ -266,7 +276,8 @@ TEST_P(ShellLinkDamage, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Cases, ShellLinkDamage, ::testing::Range<size_t>(0, 11));
 
 TEST(ShellLinkReader, EveryTruncationFails) {
-    const std::vector<uint8_t> bytes = Write("C:\\Clips\\Sea\\fish.png", Options([](auto& o) { o.name = "Fish"; }));
+    const std::vector<uint8_t> bytes =
+        Write("C:\\Clips\\Sea\\fish.png", Options([](auto& o) { o.name = "Fish"; }));
     ShellLink link;
     // The last four bytes close the extra data, which is not read.
     for (size_t n = 0; n + 4 < bytes.size(); ++n)
@@ -282,9 +293,11 @@ TEST(ShellLinkFiles, WriteAndReadFiles) {
     ASSERT_EQ(platform::links::ReadShellLinkFile(path, link), Status::Ok);
     EXPECT_EQ(link.TargetPath(), "C:\\Clips\\cat.bmp");
     const char* reason = nullptr;
-    EXPECT_EQ(platform::links::ReadShellLinkFile(dir.filePath("missing.lnk").toStdString(), link, &reason), Status::Io);
+    EXPECT_EQ(platform::links::ReadShellLinkFile(dir.filePath("missing.lnk").toStdString(), link, &reason),
+              Status::Io);
     EXPECT_STREQ(reason, "cannot open the file");
-    EXPECT_FALSE(platform::links::WriteShellLinkFile("C:\\x", dir.filePath("no/such/dir/x.lnk").toStdString()));
+    EXPECT_FALSE(
+        platform::links::WriteShellLinkFile("C:\\x", dir.filePath("no/such/dir/x.lnk").toStdString()));
 }
 
 } // namespace

@@ -79,21 +79,16 @@ TEST_P(ProfileReadTest, ReadsLikePrivateProfileStrings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileReadTest,
-    ::testing::Values(ReadCase{"Logo", "Font", "", 64, "Arial Black"},
-                      ReadCase{"LOGO", "font", "", 64, "Arial Black"},
-                      ReadCase{"Logo", "Quoted", "", 64, "  padded  "},
-                      ReadCase{"Logo", "Single", "", 64, "x"},
-                      ReadCase{"Logo", "Empty", "default", 64, ""},
-                      ReadCase{"Logo", "Missing", "fallback  ", 64, "fallback"},
-                      ReadCase{"Nowhere", "Font", "d", 64, "d"},
-                      ReadCase{"Logo", "novalue", "d", 64, "d"},
-                      ReadCase{"Logo", "Font", "", 6, "Arial"},
-                      ReadCase{"Logo", "Font", "", 1, ""},
-                      ReadCase{"Logo", "Missing", "abcdef", 4, "abc"},
-                      // A two-byte character that does not fit whole is left out.
-                      ReadCase{"Logo", "Long", "", 5, "\xC3\xA9t"},
-                      ReadCase{"Logo", "Long", "", 6, "\xC3\xA9t\xC3\xA9"},
-                      ReadCase{"\xC3\xA9tat", "CAF\xC3\x89", "", 64, "1"}),
+    ::testing::Values(
+        ReadCase{"Logo", "Font", "", 64, "Arial Black"}, ReadCase{"LOGO", "font", "", 64, "Arial Black"},
+        ReadCase{"Logo", "Quoted", "", 64, "  padded  "}, ReadCase{"Logo", "Single", "", 64, "x"},
+        ReadCase{"Logo", "Empty", "default", 64, ""},
+        ReadCase{"Logo", "Missing", "fallback  ", 64, "fallback"}, ReadCase{"Nowhere", "Font", "d", 64, "d"},
+        ReadCase{"Logo", "novalue", "d", 64, "d"}, ReadCase{"Logo", "Font", "", 6, "Arial"},
+        ReadCase{"Logo", "Font", "", 1, ""}, ReadCase{"Logo", "Missing", "abcdef", 4, "abc"},
+        // A two-byte character that does not fit whole is left out.
+        ReadCase{"Logo", "Long", "", 5, "\xC3\xA9t"}, ReadCase{"Logo", "Long", "", 6, "\xC3\xA9t\xC3\xA9"},
+        ReadCase{"\xC3\xA9tat", "CAF\xC3\x89", "", 64, "1"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ProfileTest, IntegersTakeTheLeadingNumber) {
@@ -110,8 +105,11 @@ TEST_F(ProfileTest, IntegersTakeTheLeadingNumber) {
 }
 
 TEST_F(ProfileTest, ReadsWindows1252AndUtf16Files) {
-    const std::string ansi = Write("ansi.ini", "[Pr\xE9" "f\xE9rences]\r\nTitre=\x93Logo\x94 \x80\r\n");
-    EXPECT_EQ(profile::GetString("Pr\xC3\xA9" "f\xC3\xA9rences", "titre", "", ansi),
+    const std::string ansi = Write("ansi.ini", "[Pr\xE9"
+                                               "f\xE9rences]\r\nTitre=\x93Logo\x94 \x80\r\n");
+    EXPECT_EQ(profile::GetString("Pr\xC3\xA9"
+                                 "f\xC3\xA9rences",
+                                 "titre", "", ansi),
               "\xE2\x80\x9CLogo\xE2\x80\x9D \xE2\x82\xAC");
     QByteArray utf16("\xFF\xFE", 2);
     for (char c : std::string("[A]\r\nk=v\r\n")) {
@@ -119,14 +117,16 @@ TEST_F(ProfileTest, ReadsWindows1252AndUtf16Files) {
         utf16.append('\0');
     }
     EXPECT_EQ(profile::GetString("a", "K", "", Write("wide.ini", utf16)), "v");
-    EXPECT_EQ(profile::GetSectionNames(ansi), std::vector<std::string>{"Pr\xC3\xA9" "f\xC3\xA9rences"});
+    EXPECT_EQ(profile::GetSectionNames(ansi), std::vector<std::string>{"Pr\xC3\xA9"
+                                                                       "f\xC3\xA9rences"});
 }
 
 TEST_F(ProfileTest, WritesCreateReplaceAndDeleteKeepingTheRest) {
-    const std::string path = Write("edit.ini", "; keep me\r\n[First]\r\nA=1\r\nB=2\r\n\r\n[Second]\r\nC=3\r\n");
-    ASSERT_TRUE(profile::WriteString("FIRST", "a", "one", path));   // In place, spelled as in the file.
-    ASSERT_TRUE(profile::WriteString("First", "New", "n", path));   // After the last key of the section.
-    ASSERT_TRUE(profile::WriteString("Third", "D", "4", path));     // A new section at the end.
+    const std::string path =
+        Write("edit.ini", "; keep me\r\n[First]\r\nA=1\r\nB=2\r\n\r\n[Second]\r\nC=3\r\n");
+    ASSERT_TRUE(profile::WriteString("FIRST", "a", "one", path)); // In place, spelled as in the file.
+    ASSERT_TRUE(profile::WriteString("First", "New", "n", path)); // After the last key of the section.
+    ASSERT_TRUE(profile::WriteString("Third", "D", "4", path));   // A new section at the end.
     ASSERT_TRUE(profile::WriteString("first", "B", std::nullopt, path));
     ASSERT_TRUE(profile::WriteString("second", std::nullopt, std::nullopt, path));
     ASSERT_TRUE(profile::WriteString("Nowhere", "x", std::nullopt, path));

@@ -14,10 +14,10 @@ TEST(WindowsText, Utf8StaysAndEverythingElseIsWindows1252) {
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"caf\xE9", false, "caf\xC3\xA9"},
         {"\x80\x81\x9F\xFF", false, "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xBF"},
-        {"\xC0\xAF", false, "\xC3\x80\xC2\xAF"},             // overlong "/"
-        {"\xED\xA0\x80", false, "\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, // a surrogate
+        {"\xC0\xAF", false, "\xC3\x80\xC2\xAF"},                                 // overlong "/"
+        {"\xED\xA0\x80", false, "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                 // a surrogate
         {"\xF4\x90\x80\x80", false, "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"}, // above U+10FFFF
-        {"\xE2\x82", false, "\xC3\xA2\xE2\x80\x9A"},          // cut short
+        {"\xE2\x82", false, "\xC3\xA2\xE2\x80\x9A"},                             // cut short
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::IsValidUtf8(c.in), c.valid) << c.in;
@@ -31,7 +31,8 @@ TEST(WindowsText, FilesDropMarksAndConvertUtf16) {
     ASSERT_TRUE(platform::TextFromWindowsFile("\xEF\xBB\xBFk=v", text));
     EXPECT_EQ(text, "k=v");
     // "é", U+1F600 as a surrogate pair, then a lone high surrogate.
-    ASSERT_TRUE(platform::TextFromWindowsFile(std::string("\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x3D\xD8", 10), text));
+    ASSERT_TRUE(
+        platform::TextFromWindowsFile(std::string("\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x3D\xD8", 10), text));
     EXPECT_EQ(text, "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
     EXPECT_FALSE(platform::TextFromWindowsFile(std::string("\xFF\xFE\x41", 3), text));
 }

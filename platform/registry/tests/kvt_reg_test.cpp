@@ -121,7 +121,8 @@ TEST_F(KvtRegTest, BadArgumentsFailWithAMessage) {
     for (const auto& c : cases) {
         KvtRun r = Kvt(c.args);
         EXPECT_GT(r.exitCode, 0) << c.args.join(' ').toStdString();
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args.join(' ').toStdString() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos)
+            << c.args.join(' ').toStdString() << ": " << r.err;
         EXPECT_TRUE(r.out.empty());
     }
     // Nothing of the bad import was applied.

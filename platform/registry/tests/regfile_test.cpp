@@ -8,14 +8,16 @@
 
 using platform::RegFileError;
 using platform::RegFileOp;
+using platform::Registry;
 using platform::RegRoot;
 using platform::RegType;
 using platform::RegValue;
-using platform::Registry;
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(std::string_view s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 RegFileOp Op(RegFileOp::Kind kind, RegRoot root, std::string key, RegValue value = {}) {
     RegFileOp op;
@@ -27,23 +29,22 @@ RegFileOp Op(RegFileOp::Kind kind, RegRoot root, std::string key, RegValue value
 }
 
 TEST(RegFileParse, ReadsEveryStatementKind) {
-    const std::string text =
-        "\xEF\xBB\xBFREGEDIT4\r\n"
-        "\r\n"
-        "; a comment\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KVT\\System\\Browser]\r\n"
-        "@=\"default\"\r\n"
-        "\"Path\"=\"C:\\\\Clips\\\\\\\"Sea\\\"\"\r\n"
-        "\"Count\"=dword:0000001A\r\n"
-        "  \"Blob\" = hex:01,02,\\\r\n"
-        "    ff,\\\r\n"
-        "    7f\r\n"
-        "\"Empty\"=hex:\r\n"
-        "\"Raw\"=hex(1):61,62,00\r\n"
-        "\"Num\"=hex(4):01,00,00,00\r\n"
-        "\"Old\"=-\r\n"
-        "[-hkcu\\Software\\Gone]\r\n"
-        "[HKCR]\r\n";
+    const std::string text = "\xEF\xBB\xBFREGEDIT4\r\n"
+                             "\r\n"
+                             "; a comment\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KVT\\System\\Browser]\r\n"
+                             "@=\"default\"\r\n"
+                             "\"Path\"=\"C:\\\\Clips\\\\\\\"Sea\\\"\"\r\n"
+                             "\"Count\"=dword:0000001A\r\n"
+                             "  \"Blob\" = hex:01,02,\\\r\n"
+                             "    ff,\\\r\n"
+                             "    7f\r\n"
+                             "\"Empty\"=hex:\r\n"
+                             "\"Raw\"=hex(1):61,62,00\r\n"
+                             "\"Num\"=hex(4):01,00,00,00\r\n"
+                             "\"Old\"=-\r\n"
+                             "[-hkcu\\Software\\Gone]\r\n"
+                             "[HKCR]\r\n";
     std::vector<RegFileOp> ops;
     RegFileError error;
     ASSERT_TRUE(platform::ParseRegText(text, ops, error)) << error.Describe();
@@ -51,7 +52,8 @@ TEST(RegFileParse, ReadsEveryStatementKind) {
     const std::vector<RegFileOp> expected = {
         Op(RegFileOp::CreateKey, RegRoot::LocalMachine, key),
         Op(RegFileOp::SetValue, RegRoot::LocalMachine, key, {"", RegType::String, Bytes("default")}),
-        Op(RegFileOp::SetValue, RegRoot::LocalMachine, key, {"Path", RegType::String, Bytes("C:\\Clips\\\"Sea\"")}),
+        Op(RegFileOp::SetValue, RegRoot::LocalMachine, key,
+           {"Path", RegType::String, Bytes("C:\\Clips\\\"Sea\"")}),
         Op(RegFileOp::SetValue, RegRoot::LocalMachine, key, {"Count", RegType::Dword, {0x1A, 0, 0, 0}}),
         Op(RegFileOp::SetValue, RegRoot::LocalMachine, key, {"Blob", RegType::Binary, {1, 2, 0xFF, 0x7F}}),
         Op(RegFileOp::SetValue, RegRoot::LocalMachine, key, {"Empty", RegType::Binary, {}}),
@@ -63,7 +65,8 @@ TEST(RegFileParse, ReadsEveryStatementKind) {
     };
     ASSERT_EQ(ops.size(), expected.size());
     for (size_t i = 0; i < ops.size(); ++i)
-        EXPECT_TRUE(ops[i] == expected[i]) << "statement " << i << " key " << ops[i].key << " value " << ops[i].value.name;
+        EXPECT_TRUE(ops[i] == expected[i])
+            << "statement " << i << " key " << ops[i].key << " value " << ops[i].value.name;
     EXPECT_EQ(ops[4].line, 8); // A continued statement reports the line it starts on.
     EXPECT_EQ(ops[5].line, 11);
 }
@@ -144,13 +147,15 @@ TEST_F(RegFileRegistryTest, ExportWritesRegedit4TextThatImportsBackUnchanged) {
     ASSERT_TRUE(reg.SetString(RegRoot::CurrentUser, "Software\\KVT", "Path", "C:\\Clips \"new\""));
     ASSERT_TRUE(reg.SetDword(RegRoot::CurrentUser, "Software\\KVT", "Count", 0xDEADBEEF));
     ASSERT_TRUE(reg.SetString(RegRoot::CurrentUser, "Software\\KVT\\zeta", "Lines", "one\r\ntwo"));
-    ASSERT_TRUE(reg.SetBinary(RegRoot::CurrentUser, "Software\\KVT\\Alpha", "Blob", std::vector<uint8_t>(30, 0xAB)));
+    ASSERT_TRUE(
+        reg.SetBinary(RegRoot::CurrentUser, "Software\\KVT\\Alpha", "Blob", std::vector<uint8_t>(30, 0xAB)));
     ASSERT_TRUE(reg.CreateKey(RegRoot::CurrentUser, "Software\\KVT\\Alpha\\Empty"));
     ASSERT_TRUE(reg.SetString(RegRoot::CurrentUser, "Software\\Other", "x", "not exported"));
 
     std::string text;
     RegFileError error;
-    ASSERT_TRUE(platform::ExportRegText(reg, RegRoot::CurrentUser, "software\\kvt\\", text, error)) << error.Describe();
+    ASSERT_TRUE(platform::ExportRegText(reg, RegRoot::CurrentUser, "software\\kvt\\", text, error))
+        << error.Describe();
     EXPECT_EQ(text, "REGEDIT4\n"
                     "\n[HKEY_CURRENT_USER\\software\\kvt]\n"
                     "@=\"top\"\n"
@@ -183,7 +188,8 @@ TEST_F(RegFileRegistryTest, ImportDeletesAndChangesNothingWhenTheTextIsBad) {
     ASSERT_TRUE(reg.SetString(RegRoot::LocalMachine, "Keep", "gone", "x"));
 
     RegFileError error;
-    EXPECT_FALSE(platform::ImportRegText(reg, "REGEDIT4\n[HKLM\\Keep]\n\"v\"=\"new\"\n[-HKLM\\Drop]\nstray\n", error));
+    EXPECT_FALSE(
+        platform::ImportRegText(reg, "REGEDIT4\n[HKLM\\Keep]\n\"v\"=\"new\"\n[-HKLM\\Drop]\nstray\n", error));
     EXPECT_EQ(error.Describe(), "line 5: expected a [key] or a \"name\"=value line");
     std::string s;
     ASSERT_TRUE(reg.GetString(RegRoot::LocalMachine, "Keep", "v", s));
@@ -191,7 +197,9 @@ TEST_F(RegFileRegistryTest, ImportDeletesAndChangesNothingWhenTheTextIsBad) {
     EXPECT_TRUE(reg.KeyExists(RegRoot::LocalMachine, "Drop\\Deep"));
 
     ASSERT_TRUE(platform::ImportRegText(
-        reg, "REGEDIT4\n[HKLM\\Keep]\n\"v\"=\"new\"\n\"gone\"=-\n\"never\"=-\n[-HKLM\\Drop]\n[-HKLM\\NotThere]\n", error))
+        reg,
+        "REGEDIT4\n[HKLM\\Keep]\n\"v\"=\"new\"\n\"gone\"=-\n\"never\"=-\n[-HKLM\\Drop]\n[-HKLM\\NotThere]\n",
+        error))
         << error.Describe();
     ASSERT_TRUE(reg.GetString(RegRoot::LocalMachine, "Keep", "v", s));
     EXPECT_EQ(s, "new");
@@ -202,10 +210,13 @@ TEST_F(RegFileRegistryTest, ImportDeletesAndChangesNothingWhenTheTextIsBad) {
 TEST(RegFileFormat, RefusesNamesNoLineCanHold) {
     std::string text;
     RegFileError error;
-    EXPECT_FALSE(platform::FormatRegText({Op(RegFileOp::CreateKey, RegRoot::LocalMachine, "a\nb")}, text, error));
-    EXPECT_FALSE(platform::FormatRegText({Op(RegFileOp::CreateKey, RegRoot::LocalMachine, "ends]")}, text, error));
+    EXPECT_FALSE(
+        platform::FormatRegText({Op(RegFileOp::CreateKey, RegRoot::LocalMachine, "a\nb")}, text, error));
+    EXPECT_FALSE(
+        platform::FormatRegText({Op(RegFileOp::CreateKey, RegRoot::LocalMachine, "ends]")}, text, error));
     EXPECT_FALSE(platform::FormatRegText(
-        {Op(RegFileOp::SetValue, RegRoot::LocalMachine, "k", {"two\nlines", RegType::String, {}})}, text, error));
+        {Op(RegFileOp::SetValue, RegRoot::LocalMachine, "k", {"two\nlines", RegType::String, {}})}, text,
+        error));
     EXPECT_FALSE(platform::FormatRegText({Op(RegFileOp::DeleteKey, RegRoot::LocalMachine, "")}, text, error));
     EXPECT_TRUE(text.empty());
 }

@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
+using platform::Registry;
 using platform::RegRoot;
 using platform::RegType;
 using platform::RegValue;
-using platform::Registry;
 
 namespace {
 
@@ -46,12 +46,14 @@ TEST_F(RegistryTest, KeysAreCaseInsensitiveKeepTheirCaseAndDeleteWithTheirSubtre
     EXPECT_FALSE(reg.KeyExists(RegRoot::CurrentUser, "SOFTWARE\\KVT"));
     // Creating again in another case neither fails nor renames.
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "software\\kvt\\system\\BROWSER"));
-    EXPECT_EQ(reg.EnumSubkeys(RegRoot::LocalMachine, "software\\kvt\\system"), std::vector<std::string>{"Browser"});
+    EXPECT_EQ(reg.EnumSubkeys(RegRoot::LocalMachine, "software\\kvt\\system"),
+              std::vector<std::string>{"Browser"});
     // Unicode names fold too.
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\Écoles"));
     EXPECT_TRUE(reg.KeyExists(RegRoot::LocalMachine, "software\\éCOLES"));
 
-    ASSERT_TRUE(reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\Browser\\FolderPrefs", "x", "y"));
+    ASSERT_TRUE(
+        reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\Browser\\FolderPrefs", "x", "y"));
     ASSERT_TRUE(reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVTX", "keep", "me"));
     EXPECT_TRUE(reg.DeleteKey(RegRoot::LocalMachine, "software\\KVT"));
     EXPECT_FALSE(reg.KeyExists(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\Browser\\FolderPrefs"));
@@ -96,7 +98,8 @@ TEST_F(RegistryTest, SubkeysEnumerateInCaseInsensitiveOrderAndValuesInCreationOr
     EXPECT_FALSE(reg.DeleteValue(RegRoot::CurrentUser, "order", "MID"));
     EXPECT_FALSE(reg.DeleteValue(RegRoot::CurrentUser, "no such key", "x"));
     ASSERT_TRUE(reg.SetBinary(RegRoot::CurrentUser, "Order", "mid", {}));
-    EXPECT_EQ(Names(reg.EnumValues(RegRoot::CurrentUser, "Order")), (std::vector<std::string>{"Zeta", "alpha", "", "mid"}));
+    EXPECT_EQ(Names(reg.EnumValues(RegRoot::CurrentUser, "Order")),
+              (std::vector<std::string>{"Zeta", "alpha", "", "mid"}));
     auto empty = reg.GetValue(RegRoot::CurrentUser, "Order", "MID");
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->type, RegType::Binary);
@@ -136,8 +139,10 @@ TEST_P(RegistryReadTest, TypedReadsHonourTypeAndCallerLimits) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryReadTest,
     ::testing::Values(
-        ReadCase{"string fits with its NUL", RegType::String, {'a', 'b', 'c', 'd', 'e'}, 6, true, false, false},
-        ReadCase{"string one byte too long", RegType::String, {'a', 'b', 'c', 'd', 'e'}, 5, false, false, false},
+        ReadCase{
+            "string fits with its NUL", RegType::String, {'a', 'b', 'c', 'd', 'e'}, 6, true, false, false},
+        ReadCase{
+            "string one byte too long", RegType::String, {'a', 'b', 'c', 'd', 'e'}, 5, false, false, false},
         ReadCase{"empty string, 1-byte buffer", RegType::String, {}, 1, true, false, false},
         ReadCase{"zero-byte buffer", RegType::String, {}, 0, false, false, false},
         ReadCase{"dword", RegType::Dword, {0x78, 0x56, 0x34, 0x12}, SIZE_MAX, false, true, false},
@@ -212,7 +217,8 @@ TEST_F(RegistryTest, DefaultPathFollowsXdgConfigHome) {
 QProcess* StartWriter(QObject* parent, const std::string& db, const char* prefix, int count) {
     auto* p = new QProcess(parent);
     p->setProcessChannelMode(QProcess::SeparateChannels);
-    p->start(KVT_REGISTRY_WRITER, {QString::fromStdString(db), "Shared\\Writers", prefix, QString::number(count)});
+    p->start(KVT_REGISTRY_WRITER,
+             {QString::fromStdString(db), "Shared\\Writers", prefix, QString::number(count)});
     return p;
 }
 
