@@ -19,7 +19,8 @@ QImage Rendering() {
     std::mt19937 rng(1);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
-            image.setPixel(x, y, qRgb((x + int(rng() % 24)) & 255, (y * 3 / 4 + int(rng() % 24)) & 255, (x + y) / 2));
+            image.setPixel(
+                x, y, qRgb((x + int(rng() % 24)) & 255, (y * 3 / 4 + int(rng() % 24)) & 255, (x + y) / 2));
     return image;
 }
 
@@ -76,14 +77,16 @@ void BM_LookupFullCache(benchmark::State& state) {
     CPreviewCache c(dir.path().toStdString() + "/ImgCache.pvi", data, "", false);
     c.StartEmpty();
     for (int i = 0; i < 250; ++i)
-        c.CreateEntry("CLIPS", "C:\\Clipart\\Folder" + std::to_string(i % 25), "Picture" + std::to_string(i) + ".bmp");
+        c.CreateEntry("CLIPS", "C:\\Clipart\\Folder" + std::to_string(i % 25),
+                      "Picture" + std::to_string(i) + ".bmp");
     std::mt19937 rng(2);
     std::vector<std::pair<std::string, std::string>> keys;
     for (int k = 0; k < 1000; ++k) {
         int folder = int(rng() % 25);
         for (int j = 0; j < 10; ++j) {
             int i = folder + 25 * int(rng() % 10);
-            keys.emplace_back("C:\\clipart\\folder" + std::to_string(folder), "picture" + std::to_string(i) + ".bmp");
+            keys.emplace_back("C:\\clipart\\folder" + std::to_string(folder),
+                              "picture" + std::to_string(i) + ".bmp");
         }
     }
     size_t n = 0;
@@ -99,15 +102,18 @@ void BM_LoadIndex10000(benchmark::State& state) {
     cache::IndexFile index;
     index.compressed = true;
     for (int f = 0; f < 400; ++f) {
-        cache::IndexFolderRecord folder{"CATEGORY" + std::to_string(f / 20) + "\\SET" + std::to_string(f), "CLIPS1", {}};
+        cache::IndexFolderRecord folder{
+            "CATEGORY" + std::to_string(f / 20) + "\\SET" + std::to_string(f), "CLIPS1", {}};
         for (int e = 0; e < 25; ++e)
-            folder.entries.push_back({"PICTURE" + std::to_string(e) + ".WMF", uint32_t(f * 25 + e) * 900, uint32_t(e), 0});
+            folder.entries.push_back(
+                {"PICTURE" + std::to_string(e) + ".WMF", uint32_t(f * 25 + e) * 900, uint32_t(e), 0});
         index.folders.push_back(std::move(folder));
     }
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/Static.pvi";
     const auto bytes = cache::SerializeIndex(index);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     for (auto _ : state) {
         CPreviewCache c(path, dir.path().toStdString() + "/Static.pvd", "D:\\", true);
         c.LoadIndex();

@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
     for (bool isStatic : {false, true}) {
         // The data file does not exist: nothing may be read or written outside memory.
-        CPreviewCache c("/nonexistent/kvt-fuzz.pvi", "/nonexistent/kvt-fuzz.pvd", isStatic ? "C:\\ROOT" : "", isStatic);
+        CPreviewCache c("/nonexistent/kvt-fuzz.pvi", "/nonexistent/kvt-fuzz.pvd", isStatic ? "C:\\ROOT" : "",
+                        isStatic);
         c.LoadIndexBytes(bytes);
         for (const CPreviewCacheFolder* f = c.Folders().Front(); f; f = CPreviewFolderList::Next(f)) {
             if (f->entries.Empty())
@@ -21,11 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const CPreviewCacheEntry* e = f->entries.Back();
             bool unique = true;
             for (const CPreviewCacheFolder* g = c.Folders().Front(); g != f; g = CPreviewFolderList::Next(g))
-                unique = unique && !(g->folderText == f->folderText && (isStatic || g->volumeLabel == f->volumeLabel));
+                unique = unique &&
+                         !(g->folderText == f->folderText && (isStatic || g->volumeLabel == f->volumeLabel));
             for (const CPreviewCacheEntry* d = f->entries.Front(); d != e; d = CPreviewEntryList::Next(d))
                 unique = unique && d->fileName != e->fileName;
             std::string folder = c.GetFolderPath(f);
-            bool normal = cache::UpperCase(e->fileName) == e->fileName && cache::NormaliseFolder(folder) == folder &&
+            bool normal = cache::UpperCase(e->fileName) == e->fileName &&
+                          cache::NormaliseFolder(folder) == folder &&
                           (!isStatic || f->folderText.empty() || f->folderText[0] != '\\');
             if (unique && normal && c.Lookup(f->volumeLabel, folder, e->fileName) != e)
                 abort();

@@ -25,8 +25,8 @@ public:
     bool U32(uint32_t& v) {
         if (m_bytes.size() - m_pos < 4)
             return false;
-        v = uint32_t(m_bytes[m_pos]) | uint32_t(m_bytes[m_pos + 1]) << 8 | uint32_t(m_bytes[m_pos + 2]) << 16 |
-            uint32_t(m_bytes[m_pos + 3]) << 24;
+        v = uint32_t(m_bytes[m_pos]) | uint32_t(m_bytes[m_pos + 1]) << 8 |
+            uint32_t(m_bytes[m_pos + 2]) << 16 | uint32_t(m_bytes[m_pos + 3]) << 24;
         m_pos += 4;
         return true;
     }

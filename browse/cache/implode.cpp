@@ -16,10 +16,10 @@ constexpr int kMaxMatch = 518;
 // one, the low nibble the code length. Codes are canonical (shorter codes first, symbols in
 // order within a length) and travel with every bit inverted, most significant bit first.
 constexpr uint8_t kLiteralRuns[] = {
-    11,  124, 8,   7,   28,  7,   188, 13,  76,  4,   10,  8,   12, 10, 12, 10, 8,  23, 8,  9,  7,  6,  7,  8,  7,
-    6,   55,  8,   23,  24,  12,  11,  7,   9,   11,  12,  6,   7,  22, 5,  7,  24, 6,  11, 9,  6,  7,  22, 7,  11,
-    38,  7,   9,   8,   25,  11,  8,   11,  9,   12,  8,   12,  5,  38, 5,  38, 5,  11, 7,  5,  6,  21, 6,  10, 53,
-    8,   7,   24,  10,  27,  44,  253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
+    11, 124, 8,  7,  28, 7,  188, 13,  76,  4,   10,  8,   12, 10, 12, 10, 8,  23, 8,  9,  7,  6,  7,  8,  7,
+    6,  55,  8,  23, 24, 12, 11,  7,   9,   11,  12,  6,   7,  22, 5,  7,  24, 6,  11, 9,  6,  7,  22, 7,  11,
+    38, 7,   9,  8,  25, 11, 8,   11,  9,   12,  8,   12,  5,  38, 5,  38, 5,  11, 7,  5,  6,  21, 6,  10, 53,
+    8,  7,   24, 10, 27, 44, 253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
 constexpr uint8_t kLengthRuns[] = {2, 35, 36, 53, 38, 23};
 constexpr uint8_t kDistanceRuns[] = {2, 20, 53, 230, 247, 151, 248};
 
@@ -42,8 +42,7 @@ uint32_t Reverse(uint32_t value, int bits) {
 
 // One fixed code: the stream bits of each symbol for writing, and a table indexed by the next
 // maxLength stream bits for reading (symbol in the low 9 bits, code length above).
-template <size_t N>
-struct FixedCode {
+template <size_t N> struct FixedCode {
     std::array<Code, N> codes{};
     std::vector<uint16_t> table;
     int maxLength = 0;
@@ -94,7 +93,8 @@ struct Codes {
                 if (len > kEndLength)
                     break;
                 const Code& c = length.codes[sym];
-                lengthCodes[len] = {uint16_t(c.bits | (extra << c.length)), uint8_t(c.length + kLengthExtra[sym])};
+                lengthCodes[len] = {uint16_t(c.bits | (extra << c.length)),
+                                    uint8_t(c.length + kLengthExtra[sym])};
             }
         }
     }
@@ -121,8 +121,7 @@ public:
         m_count -= n;
     }
     // Reads a symbol of a fixed code; -1 when the input ends inside the code.
-    template <size_t N>
-    int Decode(const FixedCode<N>& code) {
+    template <size_t N> int Decode(const FixedCode<N>& code) {
         Need(code.maxLength);
         uint16_t e = code.table[Peek(code.maxLength)];
         int len = e >> 9;
@@ -290,10 +289,11 @@ private:
         // the two literals it replaces.
         if (limit >= 2) {
             int32_t cand = m_pairs[PairHash(pos)];
-            if (cand >= 0 && size_t(cand) < pos && pos - size_t(cand) <= 256 && m_data[size_t(cand)] == m_data[pos] &&
-                m_data[size_t(cand) + 1] == m_data[pos + 1]) {
+            if (cand >= 0 && size_t(cand) < pos && pos - size_t(cand) <= 256 &&
+                m_data[size_t(cand)] == m_data[pos] && m_data[size_t(cand) + 1] == m_data[pos + 1]) {
                 size_t dist = pos - size_t(cand);
-                int cost = 1 + m_codes.lengthCodes[2].length + m_codes.distance.codes[(dist - 1) >> 2].length + 2;
+                int cost =
+                    1 + m_codes.lengthCodes[2].length + m_codes.distance.codes[(dist - 1) >> 2].length + 2;
                 if (cost < LiteralCost(m_data[pos]) + LiteralCost(m_data[pos + 1]))
                     best = {2, dist};
             }

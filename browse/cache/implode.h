@@ -18,7 +18,8 @@ enum class LiteralMode : uint8_t { Binary = 0, Ascii = 1 };
 
 /// Compresses data into one stream. Caches write binary literals with dictBits 6 (4096 bytes);
 /// the other modes exist for tests and tools. dictBits must be 4, 5 or 6.
-std::vector<uint8_t> Implode(std::span<const uint8_t> data, LiteralMode mode = LiteralMode::Binary, int dictBits = 6);
+std::vector<uint8_t> Implode(std::span<const uint8_t> data, LiteralMode mode = LiteralMode::Binary,
+                             int dictBits = 6);
 
 /// Expands one stream into out (replacing its contents), in either literal mode and with any of
 /// the three dictionary sizes. Fails with BadFormat for a bad header, an undefined code, a

@@ -7,15 +7,13 @@
 // and leave any of them in constant time. The list never owns its elements.
 namespace cache {
 
-template <class T>
-struct ListLink {
+template <class T> struct ListLink {
     T* prev = nullptr;
     T* next = nullptr;
     bool linked = false;
 };
 
-template <class T, ListLink<T> T::*Link>
-class IntrusiveList {
+template <class T, ListLink<T> T::*Link> class IntrusiveList {
 public:
     IntrusiveList() = default;
     IntrusiveList(const IntrusiveList&) = delete;

@@ -9,9 +9,12 @@ namespace {
 // a load at the automatic resolution, rendered into the 256 x 256 preview bitmap.
 class ModulePictures : public CPreviewPictureSource, private CProgressTarget {
 public:
-    bool IsPicture(const std::string& path) override { return m_services.IsPictureOfClass(path, "PCF", true); }
+    bool IsPicture(const std::string& path) override {
+        return m_services.IsPictureOfClass(path, "PCF", true);
+    }
 
-    int LoadAndRender(CPreviewCacheClient* client, const std::string& path, QImage& target, QSize& painted) override {
+    int LoadAndRender(CPreviewCacheClient* client, const std::string& path, QImage& target,
+                      QSize& painted) override {
         oMEMDIB bitmap(0);
         vMETAFILE metafile;
         int kind = CPictureServices::kKindNone;

@@ -81,8 +81,8 @@ CPreviewCacheFolder::~CPreviewCacheFolder() {
         delete e;
 }
 
-CPreviewCache::CPreviewCache(std::string indexPath, std::string dataPath, std::string rootFolder, bool isStatic,
-                             cache::PathResolver resolver)
+CPreviewCache::CPreviewCache(std::string indexPath, std::string dataPath, std::string rootFolder,
+                             bool isStatic, cache::PathResolver resolver)
     : m_indexPath(std::move(indexPath)), m_dataPath(std::move(dataPath)), m_static(isStatic),
       m_compressed(isStatic), m_capacity(isStatic ? 0 : kWritableCapacity), m_resolver(std::move(resolver)) {
     std::string root = rootFolder;
@@ -123,7 +123,8 @@ bool CPreviewCache::KeyFolder(std::string_view folder, std::string& key, bool re
     return !requireRoot;
 }
 
-CPreviewCacheEntry* CPreviewCache::Lookup(std::string_view volume, std::string_view folder, std::string_view name) {
+CPreviewCacheEntry* CPreviewCache::Lookup(std::string_view volume, std::string_view folder,
+                                          std::string_view name) {
     std::string key;
     if (!KeyFolder(folder, key, true))
         return nullptr;
@@ -209,8 +210,9 @@ CPreviewCacheEntry* CPreviewCache::CreateEntry(std::string_view volume, std::str
         } else {
             slot = uint32_t(m_entryCount);
             // Never shrinks the file: slots past the count may still hold previews of loaded entries.
-            grown = m_entryCount < kInitialSlots ||
-                    cache::GrowFile(data, uint64_t(m_entryCount + 1) * cache::kSlotBytes) == cache::Status::Ok;
+            grown =
+                m_entryCount < kInitialSlots ||
+                cache::GrowFile(data, uint64_t(m_entryCount + 1) * cache::kSlotBytes) == cache::Status::Ok;
         }
         if (grown) {
             entry = new CPreviewCacheEntry;
@@ -276,7 +278,8 @@ bool CPreviewCache::GetPreview(CPreviewCacheEntry* entry, QImage& bitmap) {
     return false;
 }
 
-bool CPreviewCache::ReadSlotPixels(CPreviewCacheEntry* entry, std::span<uint8_t, cache::kPreviewBytes> pixels) {
+bool CPreviewCache::ReadSlotPixels(CPreviewCacheEntry* entry,
+                                   std::span<uint8_t, cache::kPreviewBytes> pixels) {
     std::vector<uint8_t> bytes;
     if (cache::ReadFileAt(HostPath(m_dataPath), cache::SlotOffset(entry->slot, m_compressed),
                           cache::SlotReadBytes(m_compressed), bytes) != cache::Status::Ok)
@@ -303,7 +306,8 @@ bool CPreviewCache::ReadSlot(CPreviewCacheEntry* entry, QImage& bitmap) {
     if (!image.isNull()) {
         image.setColorTable(cache::PreviewColorTable());
         for (int y = 0; y < image.height(); ++y)
-            std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * cache::kPreviewSide, size_t(image.width()));
+            std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * cache::kPreviewSide,
+                        size_t(image.width()));
     }
     bitmap = std::move(image);
     return true;

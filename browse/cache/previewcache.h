@@ -27,7 +27,7 @@ public:
     CPreviewCacheEntry& operator=(const CPreviewCacheEntry&) = delete;
 
     CPreviewCacheFolder* folder = nullptr;
-    std::string fileName; ///< upper case, without folder
+    std::string fileName;  ///< upper case, without folder
     uint32_t modified = 0; ///< modification time of the picture when its preview was made
     int state = kNotConverted;
     uint32_t slot = 0;  ///< slot index (uncompressed) or byte offset (compressed) in the data file

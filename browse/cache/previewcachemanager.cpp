@@ -110,7 +110,8 @@ CPreviewCacheEntry* CPreviewCacheManager::FindPreviewEntry(const std::string& fo
     for (size_t i = 0; i < m_caches.size(); ++i) {
         if (CPreviewCacheEntry* e = m_caches[i]->Lookup(label, folder, name)) {
             if (i != 0)
-                std::rotate(m_caches.begin(), m_caches.begin() + std::ptrdiff_t(i), m_caches.begin() + std::ptrdiff_t(i) + 1);
+                std::rotate(m_caches.begin(), m_caches.begin() + std::ptrdiff_t(i),
+                            m_caches.begin() + std::ptrdiff_t(i) + 1);
             return e;
         }
     }
@@ -142,9 +143,8 @@ CPreviewCacheEntry* CPreviewCacheManager::ProcessHead(CPreviewCacheClient* clien
     QSize size;
     const int result = MakePreview(entry->FullPath(), m_pixels, size);
     if (result == kReady) {
-        if (m_dynamicCache &&
-            m_dynamicCache->WriteSlot(entry->slot, entry->stamp, uint32_t(size.width()), uint32_t(size.height()),
-                                      m_pixels)) {
+        if (m_dynamicCache && m_dynamicCache->WriteSlot(entry->slot, entry->stamp, uint32_t(size.width()),
+                                                        uint32_t(size.height()), m_pixels)) {
             m_writeQueue.Remove(entry);
             entry->state = CPreviewCacheEntry::kStored;
             entry->width = uint32_t(size.width());
@@ -171,8 +171,8 @@ void CPreviewCacheManager::ReduceBitmap(const QImage& bitmap, uint8_t* out, int&
     cache::ReduceBitmap(bitmap, out, depth);
 }
 
-int CPreviewCacheManager::MakePreview(const std::string& path, std::span<uint8_t, cache::kPreviewBytes> pixels,
-                                      QSize& size) {
+int CPreviewCacheManager::MakePreview(const std::string& path,
+                                      std::span<uint8_t, cache::kPreviewBytes> pixels, QSize& size) {
     QImage bitmap(2 * cache::kPreviewSide, 2 * cache::kPreviewSide, QImage::Format_RGB32);
     if (bitmap.isNull() || !m_pictures)
         return kFailed;

@@ -55,7 +55,8 @@ public:
     enum MakeResult : int { kReady = 0, kTryLater = 1, kFailed = 2 };
 
     static constexpr const char* kRegistryKey = "SOFTWARE\\KVT\\System\\PreviewCaches";
-    static constexpr uint64_t kInitialDataFileBytes = uint64_t(CPreviewCache::kInitialSlots) * cache::kSlotBytes;
+    static constexpr uint64_t kInitialDataFileBytes =
+        uint64_t(CPreviewCache::kInitialSlots) * cache::kSlotBytes;
     static constexpr int kMaxFailures = 5;
 
     /// Reads the registry and prepares the writable cache's data file; without that file the
@@ -82,7 +83,8 @@ public:
     /// Builds a compressed static cache of every picture under rootFolder into cachePath + ".pvi"
     /// and ".pvd", reporting each step to client, and registers it. False only when the data file
     /// cannot be made.
-    bool CreateStaticCache(CPreviewCacheClient* client, const std::string& cachePath, const std::string& rootFolder);
+    bool CreateStaticCache(CPreviewCacheClient* client, const std::string& cachePath,
+                           const std::string& rootFolder);
 
     /// Renders a picture at 256 x 256 and reduces it to 128 x 128 palette indices.
     int MakePreview(const std::string& path, std::span<uint8_t, cache::kPreviewBytes> pixels, QSize& size);
@@ -97,7 +99,8 @@ private:
     cache::PathResolver Resolver() const;
     void Walk(CPreviewCache& cache, CPreviewCacheClient* client, const std::string& folder, int depth,
               std::vector<std::pair<uint64_t, uint64_t>>& visited);
-    void RegisterStaticCache(const std::string& indexPath, const std::string& dataPath, const std::string& root);
+    void RegisterStaticCache(const std::string& indexPath, const std::string& dataPath,
+                             const std::string& root);
 
     platform::Registry& m_registry;
     platform::shell::Namespace& m_ns;

@@ -24,8 +24,9 @@ int Fail(const std::string& message) {
 }
 
 int CacheUsage() {
-    std::fprintf(stderr, "usage: kvt cache create CACHEPATH ROOT | list INDEX.pvi | show INDEX.pvi FOLDER FILE OUT.png"
-                         " | implode IN OUT | explode IN OUT\n");
+    std::fprintf(
+        stderr, "usage: kvt cache create CACHEPATH ROOT | list INDEX.pvi | show INDEX.pvi FOLDER FILE OUT.png"
+                " | implode IN OUT | explode IN OUT\n");
     return 2;
 }
 
@@ -65,7 +66,8 @@ public:
 
 int Create(const std::string& cachePath, const std::string& root) {
     auto app = EnsureApplication();
-    CPreviewCacheManager manager(platform::Registry::Default(), Namespace::Current(), MakeModulePictureSource());
+    CPreviewCacheManager manager(platform::Registry::Default(), Namespace::Current(),
+                                 MakeModulePictureSource());
     PrintingClient client;
     if (!manager.CreateStaticCache(&client, DriveForm(cachePath), DriveForm(root)))
         return Fail("cannot create the data file " + cachePath + ".pvd");
@@ -99,15 +101,17 @@ int List(const std::string& indexPath) {
         std::printf("folder \"%s\" label \"%s\" entries %zu\n", folder.folder.c_str(), folder.label.c_str(),
                     folder.entries.size());
         for (const auto& e : folder.entries)
-            std::printf("  %-24s slot %-10u stamp %-5u time %u (%s)\n", e.name.c_str(), e.slot, e.stamp, e.time,
-                        Time(e.time).c_str());
+            std::printf("  %-24s slot %-10u stamp %-5u time %u (%s)\n", e.name.c_str(), e.slot, e.stamp,
+                        e.time, Time(e.time).c_str());
     }
     if (status != cache::Status::Ok)
-        return Fail(std::string("the index is damaged after the records shown: ") + cache::StatusText(status));
+        return Fail(std::string("the index is damaged after the records shown: ") +
+                    cache::StatusText(status));
     return 0;
 }
 
-int Show(const std::string& indexPath, const std::string& folder, const std::string& file, const std::string& out) {
+int Show(const std::string& indexPath, const std::string& folder, const std::string& file,
+         const std::string& out) {
     // The data file sits beside the index: X.pvi -> X.pvd, keeping the letter case.
     std::string dataPath = indexPath;
     if (dataPath.size() > 4 && cache::UpperCase(dataPath.substr(dataPath.size() - 4)) == ".PVI")

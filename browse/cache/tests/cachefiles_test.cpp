@@ -76,8 +76,11 @@ TEST(IndexFormat, VersionDecidesTheHeader) {
         Status expected;
         size_t folders;
     };
-    const Case cases[] = {{3, Status::Unsupported, 0}, {2, Status::Ok, 1}, {1, Status::Ok, 1},
-                          {0, Status::Ok, 1},           {-5, Status::Ok, 1}};
+    const Case cases[] = {{3, Status::Unsupported, 0},
+                          {2, Status::Ok, 1},
+                          {1, Status::Ok, 1},
+                          {0, Status::Ok, 1},
+                          {-5, Status::Ok, 1}};
     for (const auto& c : cases) {
         std::vector<uint8_t> b = Header(c.version);
         if (c.version == 2)
@@ -146,7 +149,7 @@ TEST(IndexFormat, RejectsForeignAndOverlongData) {
 TEST(IndexFormat, TextsFromWindowsAreReadAsWindows1252) {
     EXPECT_EQ(TextFromFile("CAF\xC9"), "CAF\xC3\x89");
     EXPECT_EQ(TextFromFile("\x80 5"), "\xE2\x82\xAC 5");
-    EXPECT_EQ(TextFromFile("CAF\xC3\x89"), "CAF\xC3\x89"); // already UTF-8
+    EXPECT_EQ(TextFromFile("CAF\xC3\x89"), "CAF\xC3\x89");       // already UTF-8
     EXPECT_EQ(TextFromFile("\xC0\x80"), "\xC3\x80\xE2\x82\xAC"); // overlong form is not UTF-8
 }
 

@@ -134,8 +134,8 @@ TEST(Implode, RoundTripsInEveryModeAndDictionarySize) {
 // calling convention: data moves through read and write callbacks with a caller context.
 extern "C" {
 unsigned int implode(unsigned int (*readBuf)(char*, unsigned int*, void*),
-                     void (*writeBuf)(char*, unsigned int*, void*), char* workBuf, void* param, unsigned int* type,
-                     unsigned int* dictSize);
+                     void (*writeBuf)(char*, unsigned int*, void*), char* workBuf, void* param,
+                     unsigned int* type, unsigned int* dictSize);
 unsigned int explode(unsigned int (*readBuf)(char*, unsigned int*, void*),
                      void (*writeBuf)(char*, unsigned int*, void*), char* workBuf, void* param);
 }

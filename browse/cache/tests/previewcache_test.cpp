@@ -178,12 +178,13 @@ TEST_F(PreviewCacheTest, StoredPreviewsSurviveSaveAndReload) {
         MakeDataFile(base + ".pvd", compressed ? 0 : 40 * kSlotBytes);
         std::vector<uint32_t> stamps;
         {
-            auto c = compressed ? std::make_unique<CPreviewCache>(base + ".pvi", base + ".pvd", "D:\\", true, Resolver())
+            auto c = compressed ? std::make_unique<CPreviewCache>(base + ".pvi", base + ".pvd", "D:\\", true,
+                                                                  Resolver())
                                 : Writable(base);
             c->StartEmpty();
             for (int i = 0; i < 3; ++i) {
                 CPreviewCacheEntry* e = c->CreateEntry("VOL", compressed ? "D:\\CLIPS" : "C:\\CLIPS",
-                                                      "P" + std::to_string(i) + ".BMP");
+                                                       "P" + std::to_string(i) + ".BMP");
                 ASSERT_NE(e, nullptr);
                 if (i == 2)
                     continue; // never converted: not saved
@@ -198,8 +199,9 @@ TEST_F(PreviewCacheTest, StoredPreviewsSurviveSaveAndReload) {
             ASSERT_TRUE(c->SaveIndex());
             EXPECT_EQ(FileLength(Host(base + ".pvi.pvt")), -1);
         }
-        auto c = compressed ? std::make_unique<CPreviewCache>(base + ".pvi", base + ".pvd", "D:\\", true, Resolver())
-                            : Writable(base);
+        auto c = compressed
+                     ? std::make_unique<CPreviewCache>(base + ".pvi", base + ".pvd", "D:\\", true, Resolver())
+                     : Writable(base);
         EXPECT_EQ(c->Lookup("VOL", compressed ? "D:\\CLIPS" : "C:\\CLIPS", "P2.BMP"), nullptr);
         EXPECT_EQ(c->EntryCount(), 2);
         EXPECT_EQ(c->IsCompressed(), compressed);
@@ -232,8 +234,8 @@ TEST_F(PreviewCacheTest, IndexVersionsAndForeignFiles) {
         std::vector<uint8_t> b = {'I', 'm', 'g', 'C', uint8_t(version), 0, 0, 0};
         if (withFlag)
             b.insert(b.end(), {1, 0, 0, 0});
-        b.insert(b.end(), {1, 0, 0, 0, 4, 0, 'C', ':', '\\', 'A', 0, 0, 1, 0, 0, 0, 5, 0, 'X', '.', 'B', 'M', 'P',
-                           3, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0});
+        b.insert(b.end(), {1,   0,   0,   0,   4,   0, 'C', ':', '\\', 'A', 0, 0, 1, 0, 0, 0, 5, 0,
+                           'X', '.', 'B', 'M', 'P', 3, 0,   0,   0,    9,   0, 0, 0, 0, 0, 0, 0});
         return b;
     };
     const Case cases[] = {
@@ -368,7 +370,8 @@ TEST_F(PreviewCacheTest, AKilledSaveLeavesAReadableIndex) {
             CPreviewCache big(Host("C:\\ImgCache.pvi"), Host("C:\\ImgCache.pvd"), "", true);
             big.StartEmpty();
             for (int i = 0; i < 40000; ++i) {
-                CPreviewCacheEntry* e = big.CreateEntry("", "C:\\F" + std::to_string(i % 3000), std::to_string(i));
+                CPreviewCacheEntry* e =
+                    big.CreateEntry("", "C:\\F" + std::to_string(i % 3000), std::to_string(i));
                 if (e)
                     e->state = CPreviewCacheEntry::kStored;
             }

@@ -31,7 +31,8 @@ public:
         in.read(magic.data(), 3);
         return magic == "PIC";
     }
-    int LoadAndRender(CPreviewCacheClient*, const std::string& path, QImage& target, QSize& painted) override {
+    int LoadAndRender(CPreviewCacheClient*, const std::string& path, QImage& target,
+                      QSize& painted) override {
         ++loads;
         std::string name = path.substr(path.rfind('\\') + 1);
         auto scripted = results.find(name);
@@ -139,8 +140,10 @@ TEST_F(CacheManagerTest, DynamicCacheFolderComesFromTheRegistry) {
 
     // A folder where the data file cannot be made leaves the manager without any cache.
     m_registry->SetString(RegRoot::LocalMachine, kKey, "", "C:\\Missing\\");
-    m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "PreviewIndexFile", "C:\\Cache\\ImgCache.pvi");
-    m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "PreviewDataFile", "C:\\Cache\\ImgCache.pvd");
+    m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "PreviewIndexFile",
+                          "C:\\Cache\\ImgCache.pvi");
+    m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "PreviewDataFile",
+                          "C:\\Cache\\ImgCache.pvd");
     m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "RootFolder", "C:\\");
     auto m = Manager();
     EXPECT_EQ(m->DynamicCache(), nullptr);
@@ -180,7 +183,8 @@ TEST_F(CacheManagerTest, ProcessHeadStoresRetriesAndGivesUp) {
     MakeFile("home/Pics/SLOW.BMP", "PIC 10 10");
     MakeFile("home/Pics/BAD.BMP", "PIC 10 10");
     auto m = Manager();
-    m_pictures->results["SLOW.BMP"] = {CPreviewPictureSource::kInterrupted, CPreviewPictureSource::kConverted};
+    m_pictures->results["SLOW.BMP"] = {CPreviewPictureSource::kInterrupted,
+                                       CPreviewPictureSource::kConverted};
     m_pictures->results["BAD.BMP"] = {CPreviewPictureSource::kFailed};
     std::vector<std::string> trace;
     platform::TraceSink old = platform::SetTraceSink([&](const std::string& l) { trace.push_back(l); });
@@ -342,7 +346,8 @@ TEST_F(CacheManagerTest, ThePictureServicesMakeThePreviews) {
     CPreviewCacheManager m(*m_registry, *m_ns, MakeModulePictureSource());
     RecordingClient client;
     ASSERT_TRUE(m.CreateStaticCache(&client, "C:\\Real", "D:\\REAL"));
-    EXPECT_NE(client.log.find("Importing D:\\REAL\\HALVES.PNG - Success\r\n"), std::string::npos) << client.log;
+    EXPECT_NE(client.log.find("Importing D:\\REAL\\HALVES.PNG - Success\r\n"), std::string::npos)
+        << client.log;
     EXPECT_EQ(client.log.find("NOTES"), std::string::npos);
     CPreviewCacheEntry* e = m.FindPreviewEntry("D:\\REAL", "halves.png", false);
     ASSERT_NE(e, nullptr);

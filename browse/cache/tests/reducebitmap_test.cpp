@@ -16,8 +16,8 @@ QImage Filled(int w, int h, QRgb colour) {
 }
 
 std::vector<uint8_t> Reduce(const QImage& image, int& depth) {
-    std::vector<uint8_t> out(ReducedBytes(image.width(), image.height(), depth == 24 || depth == 16 ? depth : 8),
-                             0xEE);
+    std::vector<uint8_t> out(
+        ReducedBytes(image.width(), image.height(), depth == 24 || depth == 16 ? depth : 8), 0xEE);
     ReduceBitmap(image, out.data(), depth);
     return out;
 }
