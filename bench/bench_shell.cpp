@@ -56,7 +56,8 @@ BENCHMARK(BM_EnumerateLargeFolder)->Unit(benchmark::kMillisecond);
 void BM_ParseExactCase(benchmark::State& state) {
     Shared();
     for (auto _ : state)
-        benchmark::DoNotOptimize(Namespace::Current().ParseDisplayName("C:\\Clips\\Deep\\Er\\Still\\Deeper\\cat.wmf"));
+        benchmark::DoNotOptimize(
+            Namespace::Current().ParseDisplayName("C:\\Clips\\Deep\\Er\\Still\\Deeper\\cat.wmf"));
 }
 BENCHMARK(BM_ParseExactCase)->Unit(benchmark::kMicrosecond);
 
@@ -64,7 +65,8 @@ BENCHMARK(BM_ParseExactCase)->Unit(benchmark::kMicrosecond);
 void BM_ParseCaseBlind(benchmark::State& state) {
     Shared();
     for (auto _ : state)
-        benchmark::DoNotOptimize(Namespace::Current().ParseDisplayName("C:\\CLIPS\\DEEP\\ER\\STILL\\DEEPER\\CAT.WMF"));
+        benchmark::DoNotOptimize(
+            Namespace::Current().ParseDisplayName("C:\\CLIPS\\DEEP\\ER\\STILL\\DEEPER\\CAT.WMF"));
 }
 BENCHMARK(BM_ParseCaseBlind)->Unit(benchmark::kMicrosecond);
 

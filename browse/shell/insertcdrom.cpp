@@ -20,8 +20,8 @@ struct DialogUnits {
     double x;
     double y;
     QRect operator()(int left, int top, int width, int height) const {
-        return QRect(static_cast<int>(left * x + 0.5), static_cast<int>(top * y + 0.5), static_cast<int>(width * x + 0.5),
-                     static_cast<int>(height * y + 0.5));
+        return QRect(static_cast<int>(left * x + 0.5), static_cast<int>(top * y + 0.5),
+                     static_cast<int>(width * x + 0.5), static_cast<int>(height * y + 0.5));
     }
 };
 
@@ -32,7 +32,9 @@ DialogUnits UnitsOf(const QFont& font) {
     return DialogUnits{average / 4.0, metrics.height() / 8.0};
 }
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The prompt template holds one "%s" for the label; the label itself is never read as a format.
 QString FormatPrompt(const std::string& format, const std::string& label) {
@@ -95,9 +97,13 @@ CInsertCDRom::CInsertCDRom(const std::string& diskLabel, const std::string& inst
     connect(m_edit, &QLineEdit::textChanged, this, [this] { Validate(); });
 }
 
-CInsertCDRom::~CInsertCDRom() { m_timer.Stop(); }
+CInsertCDRom::~CInsertCDRom() {
+    m_timer.Stop();
+}
 
-int CInsertCDRom::DoModal() { return exec() == QDialog::Accepted ? platform::ui::kIdOk : platform::ui::kIdCancel; }
+int CInsertCDRom::DoModal() {
+    return exec() == QDialog::Accepted ? platform::ui::kIdOk : platform::ui::kIdCancel;
+}
 
 void CInsertCDRom::setVisible(bool visible) {
     // Showing a dialog focuses its first field as if tabbed into, which selects all of it; the
@@ -132,7 +138,8 @@ void CInsertCDRom::Validate() {
         return;
     }
     // RelativePath is upper case already, so a case-blind search finds it in the typed text.
-    const qsizetype p = RelativePath.empty() ? -1 : typed.indexOf(FromUtf8(RelativePath), 0, Qt::CaseInsensitive);
+    const qsizetype p =
+        RelativePath.empty() ? -1 : typed.indexOf(FromUtf8(RelativePath), 0, Qt::CaseInsensitive);
     if (p > 0) {
         std::string location = typed.left(p).toStdString();
         if (location[0] == '/') {

@@ -17,8 +17,8 @@ class QPushButton;
 class CInsertCDRom : public QDialog {
 public:
     /// relativePath starts with "\" and is kept in upper case.
-    CInsertCDRom(const std::string& diskLabel, const std::string& installedLocation, const std::string& relativePath,
-                 QWidget* parent = nullptr);
+    CInsertCDRom(const std::string& diskLabel, const std::string& installedLocation,
+                 const std::string& relativePath, QWidget* parent = nullptr);
     ~CInsertCDRom() override;
 
     /// Runs the dialog modally: platform::ui::kIdOk or kIdCancel. After Cancel the location

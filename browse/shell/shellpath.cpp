@@ -133,15 +133,16 @@ bool CShellPath::IsFolder() const {
     if (ItemCount() == 0)
         return true;
     auto parent = ParentFolder();
-    return parent && (parent->GetAttributesOf(m_items->Last(), platform::shell::kAttrFolder) & platform::shell::kAttrFolder);
+    return parent && (parent->GetAttributesOf(m_items->Last(), platform::shell::kAttrFolder) &
+                      platform::shell::kAttrFolder);
 }
 
 bool CShellPath::HasSubfolders() const {
     if (ItemCount() == 0)
         return false;
     auto parent = ParentFolder();
-    return parent &&
-           (parent->GetAttributesOf(m_items->Last(), platform::shell::kAttrHasSubfolder) & platform::shell::kAttrHasSubfolder);
+    return parent && (parent->GetAttributesOf(m_items->Last(), platform::shell::kAttrHasSubfolder) &
+                      platform::shell::kAttrHasSubfolder);
 }
 
 std::string CShellPath::GetDisplayName(unsigned flags) const {
@@ -269,7 +270,8 @@ bool CShellPath::NextChild(CShellPath& child) {
 bool CShellPath::ResolveShortcut(CShellPath& result) const {
     result = *this;
     if (!m_path.empty()) {
-        const std::string tail = m_path.size() >= 4 ? platform::shell::ToUpper(m_path.substr(m_path.size() - 4)) : "";
+        const std::string tail =
+            m_path.size() >= 4 ? platform::shell::ToUpper(m_path.substr(m_path.size() - 4)) : "";
         if (tail != ".LNK")
             return false;
     }
@@ -280,7 +282,9 @@ bool CShellPath::ResolveShortcut(CShellPath& result) const {
     return true;
 }
 
-bool CShellPath::IsMyComputer() const { return m_items && *m_items == MyComputerItems(); }
+bool CShellPath::IsMyComputer() const {
+    return m_items && *m_items == MyComputerItems();
+}
 
 std::string CShellPath::FolderPart(const std::string& path) {
     const size_t sep = path.rfind('\\');

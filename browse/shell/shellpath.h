@@ -16,7 +16,10 @@ class QWidget;
 class CShellPath {
 public:
     /// Display-name flags for GetDisplayName.
-    enum : unsigned { kNormal = platform::shell::kNameNormal, kForParsing = platform::shell::kNameForParsing };
+    enum : unsigned {
+        kNormal = platform::shell::kNameNormal,
+        kForParsing = platform::shell::kNameForParsing
+    };
 
     CShellPath();
     /// Path := the text without leading and trailing blanks (a host path becomes its drive
@@ -84,7 +87,8 @@ public:
     std::shared_ptr<platform::shell::Folder> SelfFolder() const;
 
 private:
-    CShellPath(const platform::shell::ItemIdList& items, std::shared_ptr<platform::shell::Folder> parentFolder);
+    CShellPath(const platform::shell::ItemIdList& items,
+               std::shared_ptr<platform::shell::Folder> parentFolder);
 
     std::string m_path;
     std::optional<platform::shell::ItemIdList> m_items;

@@ -90,10 +90,12 @@ bool ParseDriveType(const std::string& text, DriveType& out) {
         if (c != ' ' && c != '-')
             lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     static const std::map<std::string, DriveType> kNames = {
-        {"fixed", kDriveFixed},     {"removable", kDriveRemovable}, {"cdrom", kDriveCdRom},
-        {"cd", kDriveCdRom},        {"remote", kDriveRemote},       {"network", kDriveRemote},
-        {"ramdisk", kDriveRamDisk}, {"2", kDriveRemovable},         {"3", kDriveFixed},
-        {"4", kDriveRemote},        {"5", kDriveCdRom},             {"6", kDriveRamDisk},
+        {"fixed", kDriveFixed},     {"removable", kDriveRemovable},
+        {"cdrom", kDriveCdRom},     {"cd", kDriveCdRom},
+        {"remote", kDriveRemote},   {"network", kDriveRemote},
+        {"ramdisk", kDriveRamDisk}, {"2", kDriveRemovable},
+        {"3", kDriveFixed},         {"4", kDriveRemote},
+        {"5", kDriveCdRom},         {"6", kDriveRamDisk},
     };
     auto it = kNames.find(lower);
     if (it == kNames.end())
@@ -144,7 +146,8 @@ std::vector<Drive> BuildDriveTable(const DriveSources& sources, const Registry* 
             if (registry->GetDword(RegRoot::LocalMachine, path, "Type", number)) {
                 if (ParseDriveType(std::to_string(number), type))
                     drive.type = type;
-            } else if (registry->GetString(RegRoot::LocalMachine, path, "Type", text) && ParseDriveType(text, type)) {
+            } else if (registry->GetString(RegRoot::LocalMachine, path, "Type", text) &&
+                       ParseDriveType(text, type)) {
                 drive.type = type;
             }
             claimed[letter] = true;

@@ -35,7 +35,7 @@ enum DriveType : unsigned {
 inline constexpr const char* kDrivesKey = "SOFTWARE\\KVT\\System\\Drives";
 
 struct Drive {
-    char letter = 0; ///< 'A' to 'Z'
+    char letter = 0;      ///< 'A' to 'Z'
     std::string hostPath; ///< absolute, without a trailing "/" (except "/" itself)
     DriveType type = kDriveFixed;
     std::string label;
@@ -43,9 +43,9 @@ struct Drive {
 
 /// Where the default table comes from; tests point these at temporary places.
 struct DriveSources {
-    std::string home;                       ///< C:
+    std::string home;                        ///< C:
     std::string mountsFile = "/proc/mounts"; ///< the mount table to scan for removable media
-    std::string user;                       ///< the <user> of /media/<user>/
+    std::string user;                        ///< the <user> of /media/<user>/
 };
 
 /// Builds the table in letter order. registry may be null (defaults only).

@@ -75,7 +75,8 @@ bool WriteFirstRunDefaults(Registry& registry, Namespace& ns, const FirstRunOpti
     // The cache folder must exist for the cache files to be made in it, whatever the registry
     // already says; only a missing value is filled in.
     if (!registry.GetValue(RegRoot::LocalMachine, kPreviewCachesKey, "")) {
-        const std::string cacheFolder = options.cacheFolder.empty() ? DefaultCacheFolder() : options.cacheFolder;
+        const std::string cacheFolder =
+            options.cacheFolder.empty() ? DefaultCacheFolder() : options.cacheFolder;
         std::error_code ec;
         std::filesystem::create_directories(cacheFolder, ec);
         auto driveForm = ns.ToDriveForm(cacheFolder);

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kLinkSuffix = "+link";
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Draws the shortcut arrow into the bottom-left corner of every size of an icon.

@@ -8,7 +8,7 @@ namespace {
 
 // {20D04FE0-3AEA-1069-A2D8-08002B30309D} in its stored byte order.
 constexpr std::array<uint8_t, 16> kMyComputerClsid = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
-                                                        0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+                                                      0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
 constexpr size_t kMaxItemBytes = 0xFFFF;
 
 void AppendItem(std::vector<uint8_t>& out, ItemKind kind, const uint8_t* payload, size_t size) {
@@ -88,7 +88,8 @@ std::optional<ItemIdList> ItemIdList::FromBytes(std::span<const uint8_t> bytes) 
             return std::nullopt;
         pos += cb;
     }
-    return ItemIdList(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(pos + 2)));
+    return ItemIdList(
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(pos + 2)));
 }
 
 ItemIdList ItemIdList::MyComputer() {
@@ -131,7 +132,9 @@ std::vector<size_t> ItemIdList::Offsets() const {
     return offsets;
 }
 
-int ItemIdList::Count() const { return static_cast<int>(Offsets().size()); }
+int ItemIdList::Count() const {
+    return static_cast<int>(Offsets().size());
+}
 
 ItemIdList ItemIdList::Prefix(int n) const {
     const auto offsets = Offsets();
@@ -139,7 +142,8 @@ ItemIdList ItemIdList::Prefix(int n) const {
         n = 0;
     if (static_cast<size_t>(n) >= offsets.size())
         return *this;
-    return ItemIdList(Terminated(std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offsets[n]))));
+    return ItemIdList(Terminated(
+        std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offsets[n]))));
 }
 
 ItemIdList ItemIdList::ItemAt(int i) const {

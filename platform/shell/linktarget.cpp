@@ -52,7 +52,8 @@ std::optional<ItemIdList> FromItems(Namespace& ns, const links::ShellLink& link)
     size_t i = 0;
     if (i < link.items.size() && link.items[i].kind == links::LinkItem::Kind::MyComputer)
         ++i;
-    if (i >= link.items.size() || link.items[i].kind != links::LinkItem::Kind::Drive || link.items[i].drive.empty())
+    if (i >= link.items.size() || link.items[i].kind != links::LinkItem::Kind::Drive ||
+        link.items[i].drive.empty())
         return std::nullopt;
     const char letter = link.items[i].drive[0];
     std::vector<Component> components;

@@ -27,11 +27,15 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-bool StatFollow(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool StatFollow(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0;
+}
 
 // Only folders and regular files take part in the namespace; sockets, pipes and devices would
 // block or mislead whoever opens them, and broken links name nothing.
-bool IsNamespaceEntry(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode); }
+bool IsNamespaceEntry(const struct stat& st) {
+    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+}
 
 bool IsDir(const std::string& path) {
     struct stat st;
@@ -80,7 +84,9 @@ char DriveLetterOf(const std::string& path) {
     return UpperLetter(path[0]);
 }
 
-bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+bool IsHidden(const std::string& name) {
+    return !name.empty() && name[0] == '.';
+}
 
 // The entry of a folder with this name: the exact name when it exists, else the first entry (in
 // byte order, for a stable answer) whose name matches ignoring case.
@@ -256,7 +262,9 @@ std::optional<Drive> Namespace::FindDrive(char letter) {
     return std::nullopt;
 }
 
-void Namespace::InvalidateDrives() { m_drivesValid = false; }
+void Namespace::InvalidateDrives() {
+    m_drivesValid = false;
+}
 
 std::optional<std::string> Namespace::ToDriveForm(const std::string& hostPath) {
     if (hostPath.empty() || hostPath[0] != '/')
@@ -267,13 +275,15 @@ std::optional<std::string> Namespace::ToDriveForm(const std::string& hostPath) {
     for (const Drive& drive : drives) {
         const std::string& root = drive.hostPath;
         const bool under = clean == root || root == "/" ||
-                           (clean.size() > root.size() && clean.compare(0, root.size(), root) == 0 && clean[root.size()] == '/');
+                           (clean.size() > root.size() && clean.compare(0, root.size(), root) == 0 &&
+                            clean[root.size()] == '/');
         if (under && (!best || root.size() > best->hostPath.size()))
             best = &drive;
     }
     if (!best)
         return std::nullopt;
-    const std::string rest = clean.size() > best->hostPath.size() ? clean.substr(best->hostPath.size()) : std::string();
+    const std::string rest =
+        clean.size() > best->hostPath.size() ? clean.substr(best->hostPath.size()) : std::string();
     std::string out = std::string(1, best->letter) + ":\\";
     for (const std::string& part : SplitComponents(rest)) {
         if (part.find('\\') != std::string::npos)
@@ -368,7 +378,9 @@ std::optional<ItemIdList> Namespace::ParseDisplayName(const std::string& path) {
     return list;
 }
 
-std::vector<ShellItem> Namespace::Resolve(const ItemIdList& absolute) { return absolute.Decode(); }
+std::vector<ShellItem> Namespace::Resolve(const ItemIdList& absolute) {
+    return absolute.Decode();
+}
 
 std::optional<std::string> Namespace::HostPathOf(const ItemIdList& absolute) {
     const auto items = Resolve(absolute);
@@ -527,7 +539,8 @@ std::string Namespace::TypeNameOf(const ItemIdList& absolute) {
     const ShellItem& last = items.back();
     if (last.kind == ItemKind::Drive) {
         auto drive = FindDrive(last.driveLetter);
-        std::string name = drive ? DriveDisplayName(Drive{drive->letter, {}, drive->type, {}}) : std::string("Local Disk");
+        std::string name =
+            drive ? DriveDisplayName(Drive{drive->letter, {}, drive->type, {}}) : std::string("Local Disk");
         const size_t paren = name.find(" (");
         return paren == std::string::npos ? name : name.substr(0, paren);
     }
@@ -553,7 +566,7 @@ int Namespace::IconIndexOf(const ItemIdList& absolute, unsigned flags) {
     } else if (items.back().kind == ItemKind::Drive) {
         auto drive = FindDrive(items.back().driveLetter);
         const DriveType type = drive ? drive->type : kDriveFixed;
-        key = type == kDriveCdRom      ? "media-optical"
+        key = type == kDriveCdRom       ? "media-optical"
               : type == kDriveRemovable ? "drive-removable-media"
               : type == kDriveRemote    ? "drive-remote"
                                         : "drive-harddisk";
@@ -627,7 +640,9 @@ std::string Namespace::TempFolder() {
     return tmp.back() == '/' ? tmp : tmp + "/";
 }
 
-std::shared_ptr<Folder> Namespace::Desktop() { return std::make_shared<Folder>(shared_from_this(), ItemIdList()); }
+std::shared_ptr<Folder> Namespace::Desktop() {
+    return std::make_shared<Folder>(shared_from_this(), ItemIdList());
+}
 
 std::shared_ptr<Folder> Namespace::BindToFolder(const ItemIdList& absolute) {
     if (absolute.IsDesktop())
@@ -686,9 +701,11 @@ std::shared_ptr<Enumerator> Folder::Enum(unsigned flags, QWidget* owner) const {
     if (!host || !addDirectory(*host)) {
         if (owner && items.size() >= 2 && items[1].kind == ItemKind::Drive) {
             auto drive = m_ns->FindDrive(items[1].driveLetter);
-            if (drive && (drive->type == kDriveRemovable || drive->type == kDriveCdRom) && !IsDir(drive->hostPath)) {
+            if (drive && (drive->type == kDriveRemovable || drive->type == kDriveCdRom) &&
+                !IsDir(drive->hostPath)) {
                 ui::MessageBox(owner,
-                               std::string(1, drive->letter) + ":\\ is not accessible.\n\nThe device is not ready.",
+                               std::string(1, drive->letter) +
+                                   ":\\ is not accessible.\n\nThe device is not ready.",
                                "Drive not accessible", ui::kMbOk | ui::kMbIconStop);
             }
         }

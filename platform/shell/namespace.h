@@ -158,7 +158,9 @@ public:
     /// Column 0 is the only column: -1, 0 or 1.
     int CompareIDs(int column, const ItemIdList& a, const ItemIdList& b) const;
     /// Parses a full path (the desktop parses for everyone).
-    std::optional<ItemIdList> ParseDisplayName(const std::string& path) const { return m_ns->ParseDisplayName(path); }
+    std::optional<ItemIdList> ParseDisplayName(const std::string& path) const {
+        return m_ns->ParseDisplayName(path);
+    }
 
 private:
     std::shared_ptr<Namespace> m_ns;

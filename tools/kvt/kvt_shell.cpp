@@ -37,8 +37,9 @@ std::string Attributes(const CShellPath& location) {
     const platform::shell::ItemIdList* items = location.Items();
     if (!items)
         return "-----";
-    const uint32_t all = platform::shell::kAttrFolder | platform::shell::kAttrHasSubfolder | platform::shell::kAttrFileSystem |
-                         platform::shell::kAttrFileSysAncestor | platform::shell::kAttrHidden;
+    const uint32_t all = platform::shell::kAttrFolder | platform::shell::kAttrHasSubfolder |
+                         platform::shell::kAttrFileSystem | platform::shell::kAttrFileSysAncestor |
+                         platform::shell::kAttrHidden;
     const uint32_t a = Namespace::Current().AttributesOf(*items, all);
     std::string out;
     out += (a & platform::shell::kAttrFolder) ? 'd' : '-';
@@ -52,8 +53,8 @@ std::string Attributes(const CShellPath& location) {
 int Drives() {
     std::printf("%-6s %-10s %-30s %s\n", "Drive", "Type", "Host folder", "Label");
     for (const auto& drive : Namespace::Current().Drives())
-        std::printf("%c:     %-10s %-30s %s\n", drive.letter, platform::shell::DriveTypeName(drive.type), drive.hostPath.c_str(),
-                    drive.label.c_str());
+        std::printf("%c:     %-10s %-30s %s\n", drive.letter, platform::shell::DriveTypeName(drive.type),
+                    drive.hostPath.c_str(), drive.label.c_str());
     return 0;
 }
 

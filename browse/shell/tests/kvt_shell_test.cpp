@@ -35,10 +35,16 @@ protected:
         ASSERT_TRUE(pic.open(QIODevice::WriteOnly));
         pic.write("BM12");
         pic.close();
-        ASSERT_TRUE(platform::links::WriteShellLinkFile("C:\\clips\\Sea", home.filePath("clips/sea.lnk").toStdString(),
-                                                        {.targetIsDirectory = true, .fileSize = 0, .writeIdList = true,
-                                                         .writeLinkInfo = true, .name = {}, .relativePath = {},
-                                                         .workingDir = {}, .arguments = {}}));
+        ASSERT_TRUE(platform::links::WriteShellLinkFile("C:\\clips\\Sea",
+                                                        home.filePath("clips/sea.lnk").toStdString(),
+                                                        {.targetIsDirectory = true,
+                                                         .fileSize = 0,
+                                                         .writeIdList = true,
+                                                         .writeLinkInfo = true,
+                                                         .name = {},
+                                                         .relativePath = {},
+                                                         .workingDir = {},
+                                                         .arguments = {}}));
     }
 
     KvtRun Kvt(const QStringList& args) {
@@ -62,7 +68,9 @@ protected:
     QString m_kvt;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(KvtShellTest, AnswersDrivesParseListAndLink) {
     KvtRun drives = Kvt({"drives"});

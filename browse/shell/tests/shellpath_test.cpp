@@ -124,9 +124,12 @@ TEST_F(ShellPathTest, StatusIsAskedOnceAndMarkedFilled) {
 
 TEST_F(ShellPathTest, FolderAndSubfolderAttributes) {
     const std::pair<const char*, std::pair<bool, bool>> cases[] = {
-        {"C:\\Clips", {true, true}},          {"C:\\Clips\\Animals\\Big", {true, false}},
-        {"C:\\Clips\\pic.bmp", {false, false}}, {"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", {true, true}},
-        {"C:", {true, true}},                 {"C:\\OnlyHidden", {true, false}},
+        {"C:\\Clips", {true, true}},
+        {"C:\\Clips\\Animals\\Big", {true, false}},
+        {"C:\\Clips\\pic.bmp", {false, false}},
+        {"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", {true, true}},
+        {"C:", {true, true}},
+        {"C:\\OnlyHidden", {true, false}},
     };
     for (const auto& [path, expected] : cases) {
         CShellPath location(path);
@@ -204,7 +207,7 @@ TEST_F(ShellPathTest, CompareOrdersByDepthThenShellOrderThenPath) {
         {"C:\\A\\file.txt", "C:\\A\\B", 1}, // folders first
         {"C:\\", "E:\\", -1},
         {"C:\\Missing\\x", "c:\\missing\\X", 0}, // no lists: paths ignoring case
-        {"C:\\A", "C:\\Missing", -1},             // one without a list: paths
+        {"C:\\A", "C:\\Missing", -1},            // one without a list: paths
         {"C:\\Zzz", "C:\\A", 1},
     };
     for (const auto& c : cases)
@@ -213,11 +216,13 @@ TEST_F(ShellPathTest, CompareOrdersByDepthThenShellOrderThenPath) {
 
 TEST_F(ShellPathTest, EnumeratesChildrenWithTheirParentFolder) {
     EXPECT_EQ(Children(CShellPath("C:\\Clips"), false), (std::vector<std::string>{"C:\\Clips\\Animals"}));
-    EXPECT_EQ(Children(CShellPath("C:\\Clips"), true), (std::vector<std::string>{"C:\\Clips\\Animals", "C:\\Clips\\pic.bmp"}));
+    EXPECT_EQ(Children(CShellPath("C:\\Clips"), true),
+              (std::vector<std::string>{"C:\\Clips\\Animals", "C:\\Clips\\pic.bmp"}));
     // Hidden subfolders are not listed as folders, so this ends at once.
     EXPECT_EQ(Children(CShellPath("C:\\OnlyHidden"), false), std::vector<std::string>{});
     EXPECT_EQ(Children(CShellPath("C:\\OnlyHidden"), true),
-              (std::vector<std::string>{"C:\\OnlyHidden\\.one", "C:\\OnlyHidden\\.two", "C:\\OnlyHidden\\visible.txt"}));
+              (std::vector<std::string>{"C:\\OnlyHidden\\.one", "C:\\OnlyHidden\\.two",
+                                        "C:\\OnlyHidden\\visible.txt"}));
     EXPECT_EQ(Children(CShellPath("C:\\Clips\\pic.bmp"), true), std::vector<std::string>{"<failed>"});
     EXPECT_EQ(Children(CShellPath("C:\\nothing"), true), std::vector<std::string>{"<failed>"});
     EXPECT_EQ(Children(CShellPath(ItemIdList::MyComputer()), false),

@@ -50,7 +50,8 @@ TEST_F(FirstRunTest, NeverOverwritesWhatIsThere) {
     platform::Registry& reg = box.Registry();
     reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\PreviewCaches", "", "D:\\Mine");
     reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVT\\Utilities\\General\\PHED", "", "");
-    reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\PreviewCaches\\Cache1", "RootFolder", "C:\\x");
+    reg.SetString(RegRoot::LocalMachine, "SOFTWARE\\KVT\\System\\PreviewCaches\\Cache1", "RootFolder",
+                  "C:\\x");
     ASSERT_TRUE(WriteFirstRunDefaults(box.Registry(), box.Shell(), options));
 
     EXPECT_EQ(Read(reg, "SOFTWARE\\KVT\\System\\PreviewCaches", ""), "D:\\Mine");

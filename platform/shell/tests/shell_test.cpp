@@ -41,8 +41,10 @@ TEST(ItemIdListTest, BuildsCountsSlicesAndComparesByteForByte) {
     EXPECT_EQ(desktop.Count(), 0);
     EXPECT_EQ(desktop.Bytes(), (std::vector<uint8_t>{0, 0}));
 
-    const ItemIdList path =
-        ItemIdList::MyComputer().Concat(*ItemIdList::Drive('c')).Concat(*ItemIdList::Entry("Clips", true)).Concat(*ItemIdList::Entry("cat.bmp", false));
+    const ItemIdList path = ItemIdList::MyComputer()
+                                .Concat(*ItemIdList::Drive('c'))
+                                .Concat(*ItemIdList::Entry("Clips", true))
+                                .Concat(*ItemIdList::Entry("cat.bmp", false));
     EXPECT_EQ(path.Count(), 4);
     EXPECT_EQ(path.Prefix(1), ItemIdList::MyComputer());
     EXPECT_EQ(path.Prefix(0), desktop);
@@ -81,7 +83,9 @@ struct MalformedList {
 
 class MalformedItemIdListTest : public ::testing::TestWithParam<MalformedList> {};
 
-TEST_P(MalformedItemIdListTest, IsRefused) { EXPECT_FALSE(ItemIdList::FromBytes(GetParam().bytes)) << GetParam().what; }
+TEST_P(MalformedItemIdListTest, IsRefused) {
+    EXPECT_FALSE(ItemIdList::FromBytes(GetParam().bytes)) << GetParam().what;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedItemIdListTest,
@@ -90,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedList{"count past the end", {40, 0, 0x32, 'a', 0, 0, 0}},
                       MalformedList{"count below the header", {2, 0, 0x32, 0, 0}},
                       MalformedList{"unknown kind", {5, 0, 0x77, 'a', 0, 0, 0}},
-                      MalformedList{"unknown class id", {19, 0, 0x1F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0}},
+                      MalformedList{"unknown class id", {19, 0,  0x1F, 1,  2,  3,  4,  5,  6, 7, 8,
+                                                         9,  10, 11,   12, 13, 14, 15, 16, 0, 0}},
                       MalformedList{"bad drive letter", {7, 0, 0x2F, '1', ':', '\\', 0, 0, 0}},
                       MalformedList{"name without NUL", {5, 0, 0x32, 'a', 'b', 0, 0}},
                       MalformedList{"name with a slash", {7, 0, 0x32, 'a', '/', 'b', 0, 0, 0}},
@@ -110,7 +115,8 @@ TEST(DriveTableTest, DefaultsMountedMediaAndRegistryOverrides) {
                   "garbage\n");
     // D: is taken by the registry, so the media start at E:; Z: is removed.
     box.AddDrive('D', box.MakeDir("data"), "fixed", "DATA");
-    box.Registry().SetString(platform::RegRoot::LocalMachine, std::string(kDrivesKey) + "\\Z:", "HostPath", "");
+    box.Registry().SetString(platform::RegRoot::LocalMachine, std::string(kDrivesKey) + "\\Z:", "HostPath",
+                             "");
     box.Shell().InvalidateDrives();
 
     const auto drives = box.Shell().Drives();
@@ -131,7 +137,8 @@ TEST(DriveTableTest, DefaultsMountedMediaAndRegistryOverrides) {
     EXPECT_EQ(drives[4].type, kDriveCdRom);
 
     // The registry can also change one field of a default drive.
-    box.Registry().SetDword(platform::RegRoot::LocalMachine, std::string(kDrivesKey) + "\\c", "Type", kDriveRemote);
+    box.Registry().SetDword(platform::RegRoot::LocalMachine, std::string(kDrivesKey) + "\\c", "Type",
+                            kDriveRemote);
     box.Shell().InvalidateDrives();
     EXPECT_EQ(box.Shell().FindDrive('c')->type, kDriveRemote);
     EXPECT_EQ(box.Shell().FindDrive('C')->hostPath, box.Home());
@@ -157,7 +164,7 @@ protected:
 };
 
 struct ParseCase {
-    const char* input; // "~" stands for the sandbox root
+    const char* input;       // "~" stands for the sandbox root
     const char* parsingName; // nullptr: parsing fails
     int count;
 };
@@ -180,17 +187,20 @@ TEST_P(ParseTest, GivesTheParsingNameFoundOnDisk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseTest,
-    ::testing::Values(ParseCase{"C:", "C:\\", 2}, ParseCase{"c:\\", "C:\\", 2}, ParseCase{"C:\\clips\\Sea", "C:\\clips\\Sea", 4},
-                      ParseCase{"C:\\CLIPS\\SEA", "C:\\clips\\Sea", 4}, ParseCase{"c:/Clips/sea/WAVE.PNG", "C:\\clips\\Sea\\wave.png", 5},
-                      ParseCase{"C:\\clips\\\\Sea\\", "C:\\clips\\Sea", 4}, ParseCase{"C:\\clips\\.\\Sea", "C:\\clips\\Sea", 4},
-                      ParseCase{"~/home/clips/Sea", "C:\\clips\\Sea", 4}, ParseCase{"~/cd", "D:\\", 2},
-                      ParseCase{"~/home/clips/../clips", "C:\\clips", 3}, ParseCase{"/", "Z:\\", 2},
-                      ParseCase{"::{20d04fe0-3aea-1069-a2d8-08002b30309d}", kMyComputerParsingName, 1},
-                      ParseCase{"E:", "E:\\", 2}, ParseCase{"C:\\clips\\Missing", nullptr, 0},
-                      ParseCase{"C:\\clips\\pic.bmp\\x", nullptr, 0}, ParseCase{"C:\\clips\\..\\clips", nullptr, 0},
-                      ParseCase{"Q:\\", nullptr, 0}, ParseCase{"clips\\Sea", nullptr, 0}, ParseCase{"", nullptr, 0},
-                      ParseCase{"C:clips", nullptr, 0}, ParseCase{"::{00000000-0000-0000-0000-000000000000}", nullptr, 0},
-                      ParseCase{"E:\\anything", nullptr, 0}),
+    ::testing::Values(
+        ParseCase{"C:", "C:\\", 2}, ParseCase{"c:\\", "C:\\", 2},
+        ParseCase{"C:\\clips\\Sea", "C:\\clips\\Sea", 4}, ParseCase{"C:\\CLIPS\\SEA", "C:\\clips\\Sea", 4},
+        ParseCase{"c:/Clips/sea/WAVE.PNG", "C:\\clips\\Sea\\wave.png", 5},
+        ParseCase{"C:\\clips\\\\Sea\\", "C:\\clips\\Sea", 4},
+        ParseCase{"C:\\clips\\.\\Sea", "C:\\clips\\Sea", 4},
+        ParseCase{"~/home/clips/Sea", "C:\\clips\\Sea", 4}, ParseCase{"~/cd", "D:\\", 2},
+        ParseCase{"~/home/clips/../clips", "C:\\clips", 3}, ParseCase{"/", "Z:\\", 2},
+        ParseCase{"::{20d04fe0-3aea-1069-a2d8-08002b30309d}", kMyComputerParsingName, 1},
+        ParseCase{"E:", "E:\\", 2}, ParseCase{"C:\\clips\\Missing", nullptr, 0},
+        ParseCase{"C:\\clips\\pic.bmp\\x", nullptr, 0}, ParseCase{"C:\\clips\\..\\clips", nullptr, 0},
+        ParseCase{"Q:\\", nullptr, 0}, ParseCase{"clips\\Sea", nullptr, 0}, ParseCase{"", nullptr, 0},
+        ParseCase{"C:clips", nullptr, 0}, ParseCase{"::{00000000-0000-0000-0000-000000000000}", nullptr, 0},
+        ParseCase{"E:\\anything", nullptr, 0}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(NamespaceTest, TurnsHostPathsIntoDriveFormAndBack) {
@@ -206,11 +216,13 @@ TEST_F(NamespaceTest, TurnsHostPathsIntoDriveFormAndBack) {
 TEST_F(NamespaceTest, EnumeratesByFlagsInNameOrder) {
     Namespace& ns = box.Shell();
     EXPECT_EQ(ChildNames(ns, "C:\\clips", kEnumFolders), (std::vector<std::string>{"Animals", "Sea"}));
-    EXPECT_EQ(ChildNames(ns, "C:\\clips", kEnumNonFolders), (std::vector<std::string>{"pic.bmp", "Zebra.txt"}));
+    EXPECT_EQ(ChildNames(ns, "C:\\clips", kEnumNonFolders),
+              (std::vector<std::string>{"pic.bmp", "Zebra.txt"}));
     EXPECT_EQ(ChildNames(ns, "C:\\clips", kEnumFolders | kEnumNonFolders | kEnumIncludeHidden),
               (std::vector<std::string>{".hidden.gif", ".thumbs", "Animals", "pic.bmp", "Sea", "Zebra.txt"}));
     EXPECT_EQ(ChildNames(ns, kMyComputerParsingName, kEnumFolders),
-              (std::vector<std::string>{"Local Disk (C:)", "CLIPART1 (D:)", "Removable Disk (E:)", "Local Disk (Z:)"}));
+              (std::vector<std::string>{"Local Disk (C:)", "CLIPART1 (D:)", "Removable Disk (E:)",
+                                        "Local Disk (Z:)"}));
     EXPECT_EQ(ChildNames(ns, kMyComputerParsingName, kEnumNonFolders), std::vector<std::string>{});
 
     auto desktop = ns.Desktop();
@@ -220,7 +232,8 @@ TEST_F(NamespaceTest, EnumeratesByFlagsInNameOrder) {
     ItemIdList child;
     while (children->Next(child))
         names.push_back(desktop->GetDisplayNameOf(child, kNameForParsing));
-    EXPECT_EQ(names, (std::vector<std::string>{kMyComputerParsingName, *ns.ToDriveForm(box.Desktop() + "/note.txt")}));
+    EXPECT_EQ(names, (std::vector<std::string>{kMyComputerParsingName,
+                                               *ns.ToDriveForm(box.Desktop() + "/note.txt")}));
 }
 
 TEST_F(NamespaceTest, AnEmptyDriveCannotBeEnumeratedAndSaysSoOnlyWithAWindow) {
@@ -252,7 +265,8 @@ class AttributeTest : public NamespaceTest, public ::testing::WithParamInterface
 TEST_P(AttributeTest, AreReportedForTheItem) {
     auto items = box.Shell().ParseDisplayName(GetParam().path);
     ASSERT_TRUE(items) << GetParam().path;
-    const uint32_t all = kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor | kAttrHidden;
+    const uint32_t all =
+        kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor | kAttrHidden;
     EXPECT_EQ(box.Shell().AttributesOf(*items, all), GetParam().attributes) << GetParam().path;
     // Only what is asked for is answered.
     EXPECT_EQ(box.Shell().AttributesOf(*items, kAttrFolder), GetParam().attributes & kAttrFolder);
@@ -260,16 +274,18 @@ TEST_P(AttributeTest, AreReportedForTheItem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttributeTest,
-    ::testing::Values(AttributeCase{kMyComputerParsingName, kAttrFolder | kAttrHasSubfolder | kAttrFileSysAncestor},
-                      AttributeCase{"C:\\", kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor},
-                      AttributeCase{"C:\\clips", kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor},
-                      AttributeCase{"C:\\clips\\Animals", kAttrFolder | kAttrFileSystem | kAttrFileSysAncestor},
-                      AttributeCase{"C:\\clips\\.thumbs", kAttrFolder | kAttrFileSystem | kAttrFileSysAncestor | kAttrHidden},
-                      AttributeCase{"C:\\clips\\pic.bmp", kAttrFileSystem},
-                      AttributeCase{"C:\\clips\\.hidden.gif", kAttrFileSystem | kAttrHidden},
-                      // An empty removable drive shows as expandable; an empty CD folder has no subfolders.
-                      AttributeCase{"E:", kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor},
-                      AttributeCase{"D:", kAttrFolder | kAttrFileSystem | kAttrFileSysAncestor}),
+    ::testing::Values(
+        AttributeCase{kMyComputerParsingName, kAttrFolder | kAttrHasSubfolder | kAttrFileSysAncestor},
+        AttributeCase{"C:\\", kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor},
+        AttributeCase{"C:\\clips", kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor},
+        AttributeCase{"C:\\clips\\Animals", kAttrFolder | kAttrFileSystem | kAttrFileSysAncestor},
+        AttributeCase{"C:\\clips\\.thumbs",
+                      kAttrFolder | kAttrFileSystem | kAttrFileSysAncestor | kAttrHidden},
+        AttributeCase{"C:\\clips\\pic.bmp", kAttrFileSystem},
+        AttributeCase{"C:\\clips\\.hidden.gif", kAttrFileSystem | kAttrHidden},
+        // An empty removable drive shows as expandable; an empty CD folder has no subfolders.
+        AttributeCase{"E:", kAttrFolder | kAttrHasSubfolder | kAttrFileSystem | kAttrFileSysAncestor},
+        AttributeCase{"D:", kAttrFolder | kAttrFileSystem | kAttrFileSysAncestor}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(NamespaceTest, NamesTypesAndOrderOfItems) {

@@ -22,9 +22,13 @@ ShellSandbox::ShellSandbox() {
     m_previous = Namespace::SetCurrent(m_ns);
 }
 
-ShellSandbox::~ShellSandbox() { Namespace::SetCurrent(std::move(m_previous)); }
+ShellSandbox::~ShellSandbox() {
+    Namespace::SetCurrent(std::move(m_previous));
+}
 
-std::string ShellSandbox::Root() const { return m_dir.path().toStdString(); }
+std::string ShellSandbox::Root() const {
+    return m_dir.path().toStdString();
+}
 
 std::string ShellSandbox::MakeDir(const std::string& relative) {
     const std::string path = Root() + "/" + relative;
@@ -39,7 +43,8 @@ std::string ShellSandbox::MakeFile(const std::string& relative, const std::strin
     return path;
 }
 
-void ShellSandbox::AddDrive(char letter, const std::string& hostPath, const std::string& type, const std::string& label) {
+void ShellSandbox::AddDrive(char letter, const std::string& hostPath, const std::string& type,
+                            const std::string& label) {
     const std::string key = std::string(kDrivesKey) + "\\" + std::string(1, letter);
     m_registry->SetString(RegRoot::LocalMachine, key, "HostPath", hostPath);
     m_registry->SetString(RegRoot::LocalMachine, key, "Type", type);

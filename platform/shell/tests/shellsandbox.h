@@ -32,7 +32,8 @@ public:
     std::string MakeFile(const std::string& relative, const std::string& contents = "x");
 
     /// Adds or replaces a drive in the registry's drive table.
-    void AddDrive(char letter, const std::string& hostPath, const std::string& type, const std::string& label = {});
+    void AddDrive(char letter, const std::string& hostPath, const std::string& type,
+                  const std::string& label = {});
     void SetMounts(const std::string& text);
 
     platform::Registry& Registry() { return *m_registry; }
