@@ -8,7 +8,22 @@
 #include <algorithm>
 #include <cstring>
 
-bool oDIB::Create(int width, int height, int bitCount) {
+oDIB::oDIB(const oDIB& other) { *this = other; }
+
+oDIB& oDIB::operator=(const oDIB& other) {
+    if (this == &other)
+        return *this;
+    m_header = other.m_header;
+    m_palette = other.m_palette;
+    m_stride = other.m_stride;
+    m_size = other.m_size;
+    m_bits.reset(m_size ? new uint8_t[m_size] : nullptr);
+    if (m_size)
+        std::memcpy(m_bits.get(), other.m_bits.get(), m_size);
+    return *this;
+}
+
+bool oDIB::Create(int width, int height, int bitCount, bool zeroed) {
     Clear();
     if (width <= 0 || height <= 0)
         return false;
@@ -17,12 +32,13 @@ bool oDIB::Create(int width, int height, int bitCount) {
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels)
         return false;
     m_stride = ((static_cast<size_t>(width) * bitCount + 31) / 32) * 4;
-    m_bits.assign(m_stride * static_cast<size_t>(height), 0);
+    m_size = m_stride * static_cast<size_t>(height);
+    m_bits.reset(zeroed ? new uint8_t[m_size]() : new uint8_t[m_size]);
     m_header = {};
     m_header.biWidth = width;
     m_header.biHeight = -height;
     m_header.biBitCount = static_cast<uint16_t>(bitCount);
-    m_header.biSizeImage = static_cast<uint32_t>(std::min<size_t>(m_bits.size(), UINT32_MAX));
+    m_header.biSizeImage = static_cast<uint32_t>(std::min<size_t>(m_size, UINT32_MAX));
     if (bitCount <= 8) {
         m_palette.assign(size_t(1) << bitCount, vRGBQUAD{});
         m_header.biClrUsed = static_cast<uint32_t>(m_palette.size());
@@ -33,8 +49,8 @@ bool oDIB::Create(int width, int height, int bitCount) {
 void oDIB::Clear() {
     m_header = {};
     m_palette.clear();
-    m_bits.clear();
-    m_bits.shrink_to_fit();
+    m_bits.reset();
+    m_size = 0;
     m_stride = 0;
 }
 
@@ -148,21 +164,21 @@ QImage oDIB::ToImage() const {
         return {};
     const int w = Width(), h = Height();
     if (BitCount() == 32)
-        return QImage(m_bits.data(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_RGB32);
+        return QImage(m_bits.get(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_RGB32);
     if (BitCount() == 24)
-        return QImage(m_bits.data(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_BGR888)
+        return QImage(m_bits.get(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_BGR888)
             .convertToFormat(QImage::Format_RGB32);
     QList<QRgb> table;
     table.reserve(static_cast<qsizetype>(m_palette.size()));
     for (const auto& q : m_palette)
         table.push_back(qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue));
     if (BitCount() == 8) {
-        QImage indexed(m_bits.data(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_Indexed8);
+        QImage indexed(m_bits.get(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_Indexed8);
         indexed.setColorTable(table);
         return indexed.convertToFormat(QImage::Format_RGB32);
     }
     if (BitCount() == 1) {
-        QImage mono(m_bits.data(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_Mono);
+        QImage mono(m_bits.get(), w, h, static_cast<qsizetype>(m_stride), QImage::Format_Mono);
         mono.setColorTable(table);
         return mono.convertToFormat(QImage::Format_RGB32);
     }

@@ -63,23 +63,29 @@ public:
     /// The largest picture the library accepts, in pixels.
     static constexpr uint64_t kMaxPixels = 128ull * 1024 * 1024;
 
+    oDIB() = default;
     virtual ~oDIB() = default;
+    oDIB(const oDIB& other);
+    oDIB& operator=(const oDIB& other);
+    oDIB(oDIB&&) noexcept = default;
+    oDIB& operator=(oDIB&&) noexcept = default;
 
     const vBITMAPINFOHEADER& GetHeader() const { return m_header; }
     int Width() const { return m_header.biWidth; }
     int Height() const { return m_header.biHeight < 0 ? -m_header.biHeight : m_header.biHeight; }
     int BitCount() const { return m_header.biBitCount; }
-    bool IsEmpty() const { return m_bits.empty(); }
+    bool IsEmpty() const { return m_size == 0; }
     size_t Stride() const { return m_stride; }
 
-    /// Allocates a zeroed bitmap; false (and left empty) when the size is zero or too large.
-    bool Create(int width, int height, int bitCount);
+    /// Allocates a bitmap, zeroed unless the caller is about to write every row itself; false
+    /// (and left empty) when the size is zero or too large.
+    bool Create(int width, int height, int bitCount, bool zeroed = true);
     void Clear();
 
-    uint8_t* ScanLine(int y) { return m_bits.data() + static_cast<size_t>(y) * m_stride; }
-    const uint8_t* ScanLine(int y) const { return m_bits.data() + static_cast<size_t>(y) * m_stride; }
-    std::span<uint8_t> Bits() { return m_bits; }
-    std::span<const uint8_t> Bits() const { return m_bits; }
+    uint8_t* ScanLine(int y) { return m_bits.get() + static_cast<size_t>(y) * m_stride; }
+    const uint8_t* ScanLine(int y) const { return m_bits.get() + static_cast<size_t>(y) * m_stride; }
+    std::span<uint8_t> Bits() { return {m_bits.get(), m_size}; }
+    std::span<const uint8_t> Bits() const { return {m_bits.get(), m_size}; }
 
     const std::vector<vRGBQUAD>& Palette() const { return m_palette; }
     void SetPalette(std::vector<vRGBQUAD> palette);
@@ -109,7 +115,8 @@ public:
 private:
     vBITMAPINFOHEADER m_header;
     std::vector<vRGBQUAD> m_palette;
-    std::vector<uint8_t> m_bits;
+    std::unique_ptr<uint8_t[]> m_bits;  // not a vector: large pictures skip the zero fill
+    size_t m_size = 0;
     size_t m_stride = 0;
 };
 

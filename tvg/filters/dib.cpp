@@ -131,7 +131,7 @@ Status DecodeBmpPixels(std::span<const uint8_t> data, size_t paletteOffset, std:
         (static_cast<size_t>(height) - 1) * srcStride + (static_cast<size_t>(width) * bpp + 7) / 8 > src.size())
         return Status::Truncated;
     const int outBpp = bpp == 16 ? 32 : bpp;
-    if (!out.Create(width, height, outBpp))
+    if (!out.Create(width, height, outBpp, false))
         return Status::TooLarge;
     if (bpp <= 8)
         out.SetPalette(palette);

@@ -105,7 +105,7 @@ tvg::Status ReadPpm(const QByteArray& bytes, oDIB& out) {
     ++i;
     if ((n - i) / 3 / size_t(w) < size_t(h))
         return tvg::Status::Truncated;
-    if (!out.Create(int(w), int(h), 32))
+    if (!out.Create(int(w), int(h), 32, false))
         return tvg::Status::TooLarge;
     for (long y = 0; y < h; ++y) {
         uint8_t* d = out.ScanLine(int(y));

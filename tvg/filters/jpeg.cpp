@@ -113,7 +113,7 @@ tvg::Status JPEGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         jpeg_destroy_decompress(&cinfo);
         return Status::TooLarge;
     }
-    if (!out.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), grey ? 8 : 32)) {
+    if (!out.Create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), grey ? 8 : 32, false)) {
         jpeg_destroy_decompress(&cinfo);
         return Status::TooLarge;
     }

@@ -60,7 +60,7 @@ tvg::Status PCXFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         return Status::Unsupported;
 
     const int outBpp = kind == Kind::Rgb ? 32 : kind == Kind::Mono ? 1 : 8;
-    if (!out.Create(w, h, outBpp))
+    if (!out.Create(w, h, outBpp, false))
         return Status::TooLarge;
     if (hdpi && vdpi)
         out.SetResolution(static_cast<int>(hdpi * 10000 / 254), static_cast<int>(vdpi * 10000 / 254));

@@ -59,7 +59,9 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    if (uint64_t(w) * h > oDIB::kMaxPixels || !out.Create(static_cast<int>(w), static_cast<int>(h), 32)) {
+    // Interlaced rows are put together pass by pass over what is there; others are written whole.
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (uint64_t(w) * h > oDIB::kMaxPixels || !out.Create(static_cast<int>(w), static_cast<int>(h), 32, interlaced)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return Status::TooLarge;
     }

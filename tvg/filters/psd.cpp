@@ -115,7 +115,7 @@ tvg::Status PSDFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     }
 
     const bool indexedOut = mode == kIndexed || mode == kGrey || mode == kBitmap;
-    if (!out.Create(static_cast<int>(w), static_cast<int>(h), mode == kBitmap ? 1 : indexedOut ? 8 : 32))
+    if (!out.Create(static_cast<int>(w), static_cast<int>(h), mode == kBitmap ? 1 : indexedOut ? 8 : 32, false))
         return Status::TooLarge;
     if (mode == kIndexed) {
         std::vector<vRGBQUAD> pal(256);

@@ -116,7 +116,7 @@ tvg::Status TGAFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         pos += size_t(h.mapLength) * entryBytes;
     }
     const bool indexed = type == 1 || type == 3;
-    if (!out.Create(w, ht, indexed ? 8 : 32))
+    if (!out.Create(w, ht, indexed ? 8 : 32, false))
         return Status::TooLarge;
     if (type == 1)
         out.SetPalette(palette);

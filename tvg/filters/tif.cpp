@@ -103,7 +103,7 @@ tvg::Status TIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     const uint32_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || uint64_t(w) * h > oDIB::kMaxPixels)
         return Status::TooLarge;
-    if (!out.Create(static_cast<int>(w), static_cast<int>(h), 32))
+    if (!out.Create(static_cast<int>(w), static_cast<int>(h), 32, false))
         return Status::TooLarge;
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
