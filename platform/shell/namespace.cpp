@@ -1,5 +1,6 @@
 #include "platform/shell/namespace.h"
 
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/icontable.h"
 #include "platform/ui/ui.h"
@@ -160,6 +161,20 @@ std::shared_ptr<Namespace>& CurrentSlot() {
     return current;
 }
 
+// INI files named with a drive ("C:\Clips\folder.inf") are found through the drive table of the
+// process's namespace; a resolver a program installed itself is left in place.
+void InstallProfileResolver() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    auto previous = profile::SetPathResolver([](std::string_view windowsPath) {
+        return Namespace::Current().ToHostPath(std::string(windowsPath)).value_or(std::string());
+    });
+    if (previous)
+        profile::SetPathResolver(std::move(previous));
+}
+
 int KindRank(ItemKind kind) {
     switch (kind) {
     case ItemKind::Root:
@@ -233,12 +248,15 @@ Namespace::Options Namespace::DefaultOptions(Registry* registry) {
 
 Namespace& Namespace::Current() {
     auto& slot = CurrentSlot();
-    if (!slot)
+    if (!slot) {
+        InstallProfileResolver();
         slot = Create(DefaultOptions(&Registry::Default()));
+    }
     return *slot;
 }
 
 std::shared_ptr<Namespace> Namespace::SetCurrent(std::shared_ptr<Namespace> ns) {
+    InstallProfileResolver();
     auto previous = std::move(CurrentSlot());
     CurrentSlot() = std::move(ns);
     return previous;

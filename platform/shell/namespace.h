@@ -78,6 +78,7 @@ public:
     static std::shared_ptr<Namespace> Create(Options options);
 
     /// The namespace of the process; made from DefaultOptions(&Registry::Default()) on first use.
+    /// From then on INI file names with a drive resolve through its drive table too.
     static Namespace& Current();
     /// Replaces the namespace of the process (tests); returns the previous one.
     static std::shared_ptr<Namespace> SetCurrent(std::shared_ptr<Namespace> ns);

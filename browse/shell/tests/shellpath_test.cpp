@@ -1,5 +1,6 @@
 #include "browse/shell/shellpath.h"
 #include "platform/links/shelllink.h"
+#include "platform/profile/profile.h"
 #include "platform/shell/tests/shellsandbox.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,16 @@ TEST_F(ShellPathTest, ShortcutsRoundTripThroughTheLinkWriter) {
     EXPECT_EQ(dog.ItemCount(), 4);
     EXPECT_EQ(dog.Size(), 0);
     EXPECT_EQ(CShellPath::FolderPart(dog.Path()), "E:\\CLIPS");
+}
+
+TEST_F(ShellPathTest, FolderInfFilesAreReadThroughTheDriveTable) {
+    box.MakeFile("cdrom/CLIPS/FOLDER.INF", "[alias]\r\nfolder=Clip Art\r\n[0809]\r\nfolder=Clip Art UK\r\n");
+    CShellPath clips("E:\\Clips");
+    ASSERT_NE(clips.Items(), nullptr);
+    const std::string inf = clips.Path() + "\\folder.inf";
+    EXPECT_EQ(platform::profile::GetString("alias", "folder", clips.DisplayName(), inf, 260), "Clip Art");
+    EXPECT_EQ(platform::profile::GetString("0809", "FOLDER", "", inf, 260), "Clip Art UK");
+    EXPECT_EQ(platform::profile::GetString("alias", "folder", "fallback", "Q:\\folder.inf", 260), "fallback");
 }
 
 TEST(ShellPathStatics, FolderPartAndExtension) {
