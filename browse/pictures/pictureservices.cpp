@@ -75,7 +75,8 @@ void CProgress::oUpdate(uint32_t value) {
     if (now - m_lastReport > kReportIntervalMs) {
         m_lastReport = now;
         if (m_target && FullScale())
-            m_target->OnProgressPercent(static_cast<unsigned>(static_cast<unsigned>(Current()) * 100u / FullScale()));
+            // In 64 bits: a metafile's scale is its size in bytes, which times 100 overflows 32.
+            m_target->OnProgressPercent(static_cast<unsigned>(uint64_t(Current()) * 100u / FullScale()));
     }
 }
 
