@@ -60,8 +60,8 @@ tvg::Status PSDFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         return Status::BadFormat;
     if (depth != 1 && depth != 8 && depth != 16)
         return Status::Unsupported;
-    if (depth == 1 && mode != kBitmap)
-        return Status::BadFormat;
+    if ((depth == 1) != (mode == kBitmap))
+        return Status::BadFormat;  // bitmap mode is one bit deep, and only it
     unsigned needed;
     switch (mode) {
     case kBitmap:

@@ -343,7 +343,7 @@ TEST_F(OutsideTool, MalformedInputFailsCleanly) {
     }
 }
 
-TEST(Malformed, HugeDimensionsFail) {
+TEST(Malformed, HugeDimensionsAndImpossibleHeadersFail) {
     struct Row {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -360,7 +360,11 @@ TEST(Malformed, HugeDimensionsFail) {
     std::vector<uint8_t> tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 0, 0xFF, 1, 2, 3, 4};
     std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x04, 0x93, 0xE0, 0, 0x04, 0x93, 0xE0, 0, 8, 0, 3};
     psd.resize(60, 0);
-    const Row rows[] = {{"bmp", bmp}, {"pcx", pcx}, {"tga", tga}, {"psd", psd}};
+    // Found by the fuzzer: bitmap mode claiming 8 bits a sample overran the 1-bit rows.
+    std::vector<uint8_t> psdBitmap8 = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 16, 0, 8, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    psdBitmap8.resize(psdBitmap8.size() + 32, 0x55);
+    const Row rows[] = {{"bmp", bmp}, {"pcx", pcx}, {"tga", tga}, {"psd", psd}, {"psd bitmap 8", psdBitmap8}};
     for (const auto& r : rows) {
         oMEMDIB dib(0);
         const oFILTER_STATUS s = ReadBitmap(r.bytes, dib);
