@@ -1,6 +1,8 @@
 #include "commands.h"
 
 #include "browse/shell/shellpath.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/firstrun.h"
 #include "platform/shell/namespace.h"
 
 #include <QCoreApplication>
@@ -115,6 +117,10 @@ int Link(const std::string& text) {
 } // namespace
 
 namespace kvt {
+
+void WriteInstallerDefaults() {
+    platform::shell::WriteFirstRunDefaults(platform::Registry::Default(), Namespace::Current(), {});
+}
 
 int RunShell(const Args& args) {
     if (args.empty())

@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
     for (const auto& c : kCommands) {
         if (std::strcmp(argv[1], c.name) == 0) {
             kvt::Args args(argv + 2, argv + argc);
+#ifdef KVT_HAS_SHELL
+            if (std::strcmp(c.name, "shell") == 0 || std::strcmp(c.name, "cache") == 0)
+                kvt::WriteInstallerDefaults();
+#endif
             return c.run(args);
         }
     }
