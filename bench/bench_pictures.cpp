@@ -77,19 +77,19 @@ oMEMDIB Indexed(int w, int h) {
 }
 
 std::vector<std::pair<std::string, std::string>> MakePictures(const QString& folder) {
-    struct Spec {
+    struct Corpus {
         const char* name;
         const char* id;
         int w, h;
         bool indexed;
     };
-    const Spec specs[] = {{"photo.jpg", "JPG", 3000, 2000, false}, {"picture.bmp", "BMP", 1024, 768, false},
+    const Corpus corpus[] = {{"photo.jpg", "JPG", 3000, 2000, false}, {"picture.bmp", "BMP", 1024, 768, false},
                           {"picture.pcx", "PCX", 1024, 768, false}, {"picture.tga", "TGA", 1024, 768, false},
                           {"picture.png", "PNG", 1600, 1200, false}, {"picture.gif", "GIF", 800, 600, true},
                           {"picture.tif", "TIF", 2000, 1500, false}};
     oFILTERLIST list;
     std::vector<std::pair<std::string, std::string>> made;
-    for (const auto& s : specs) {
+    for (const auto& s : corpus) {
         const oMEMDIB dib = s.indexed ? Indexed(s.w, s.h) : Photo(s.w, s.h);
         const std::string path = (folder + "/" + s.name).toStdString();
         vFILE file(vSTRING(path), vFILE::kCreateExport, 0);
