@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "tools/kvt/tests/kvtrun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,19 +16,14 @@
 
 namespace {
 
-struct KvtRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using kvt::testing::KvtRun;
 
 class KvtShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        const char* bin = std::getenv("KVT_TEST_BINARY_DIR");
-        ASSERT_NE(bin, nullptr) << "KVT_TEST_BINARY_DIR is not set";
-        m_kvt = QString::fromUtf8(bin) + "/tools/kvt/kvt";
+        m_kvt = kvt::testing::KvtProgram();
+        ASSERT_FALSE(m_kvt.isEmpty()) << "KVT_TEST_BINARY_DIR is not set";
         ASSERT_TRUE(QFile::exists(m_kvt)) << m_kvt.toStdString();
         QDir home(m_dir.filePath("home"));
         ASSERT_TRUE(home.mkpath("clips/Sea"));
@@ -48,20 +45,11 @@ protected:
     }
 
     KvtRun Kvt(const QStringList& args) {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_dir.filePath("home"));
         env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
         env.insert("XDG_DESKTOP_DIR", m_dir.filePath("desktop"));
-        p.setProcessEnvironment(env);
-        p.start(m_kvt, QStringList{"shell"} + args);
-        KvtRun r;
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        return kvt::testing::RunKvt(m_kvt, QStringList{"shell"} + args, env);
     }
 
     QTemporaryDir m_dir;

@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "tools/kvt/tests/kvtrun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,35 +13,21 @@
 
 namespace {
 
-struct KvtRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using kvt::testing::KvtRun;
 
 class KvtRegTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        const char* bin = std::getenv("KVT_TEST_BINARY_DIR");
-        ASSERT_NE(bin, nullptr) << "KVT_TEST_BINARY_DIR is not set";
-        m_kvt = QString::fromUtf8(bin) + "/tools/kvt/kvt";
+        m_kvt = kvt::testing::KvtProgram();
+        ASSERT_FALSE(m_kvt.isEmpty()) << "KVT_TEST_BINARY_DIR is not set";
         ASSERT_TRUE(QFile::exists(m_kvt)) << m_kvt.toStdString();
     }
 
     KvtRun Kvt(const QStringList& args) {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        p.setProcessEnvironment(env);
-        p.start(m_kvt, QStringList{"reg"} + args);
-        KvtRun r;
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        return kvt::testing::RunKvt(m_kvt, QStringList{"reg"} + args, env);
     }
 
     QString File(const char* name, const std::string& contents) {
