@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tvg {
 
 /// Tells the readers, for as long as it lives, the size of the box the caller is about to render
@@ -17,6 +19,11 @@ public:
 
     /// The innermost hint of this thread; false when there is none.
     static bool Current(int& width, int& height);
+
+    /// The largest whole factor that a width x height picture can be divided by (rounding up)
+    /// and still cover the innermost hint's box once fitted into it, so that every pixel of the
+    /// box is backed by a decoded one; 1 when there is no hint.
+    static uint32_t ReductionFor(uint64_t width, uint64_t height);
 
 private:
     int m_width;

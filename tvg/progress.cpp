@@ -1,6 +1,7 @@
 #include "tvg/progress.h"
 #include "tvg/decodehint.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tvg {
@@ -59,6 +60,25 @@ bool DecodeSizeHint::Current(int& width, int& height) {
     width = t_hint->m_width;
     height = t_hint->m_height;
     return true;
+}
+
+uint32_t DecodeSizeHint::ReductionFor(uint64_t w, uint64_t h) {
+    int boxW = 0, boxH = 0;
+    if (w == 0 || h == 0 || !Current(boxW, boxH))
+        return 1;
+    // The size the picture is fitted to, rounded up.
+    uint64_t fitW, fitH;
+    if (w * uint64_t(boxH) <= h * uint64_t(boxW)) {
+        fitH = uint64_t(boxH);
+        fitW = (w * uint64_t(boxH) + h - 1) / h;
+    } else {
+        fitW = uint64_t(boxW);
+        fitH = (h * uint64_t(boxW) + w - 1) / w;
+    }
+    // ceil(n / k) >= fit holds exactly for k <= (n - 1) / (fit - 1).
+    auto most = [](uint64_t n, uint64_t fit) { return fit <= 1 ? UINT64_MAX : (n - 1) / (fit - 1); };
+    const uint64_t factor = std::min(most(w, fitW), most(h, fitH));
+    return static_cast<uint32_t>(std::clamp<uint64_t>(factor, 1, UINT32_MAX));
 }
 
 } // namespace tvg

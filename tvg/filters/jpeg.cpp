@@ -43,22 +43,11 @@ void OnProgress(j_common_ptr cinfo) {
 // The scale (1/8, 1/4, 1/2 or 1) is the smallest whose output still covers the box the picture
 // will be fitted into; rounding up keeps every box pixel backed by a decoded one.
 void ChooseScale(jpeg_decompress_struct& cinfo) {
-    int boxW = 0, boxH = 0;
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1;
-    if (!tvg::DecodeSizeHint::Current(boxW, boxH))
-        return;
-    const uint64_t w = cinfo.image_width, h = cinfo.image_height;
-    uint64_t fitW, fitH;
-    if (w * boxH <= h * boxW) {
-        fitH = boxH;
-        fitW = (w * boxH + h - 1) / h;
-    } else {
-        fitW = boxW;
-        fitH = (h * boxW + w - 1) / w;
-    }
+    const uint32_t most = tvg::DecodeSizeHint::ReductionFor(cinfo.image_width, cinfo.image_height);
     for (unsigned denom : {8u, 4u, 2u}) {
-        if ((w + denom - 1) / denom >= fitW && (h + denom - 1) / denom >= fitH) {
+        if (denom <= most) {
             cinfo.scale_denom = denom;
             return;
         }

@@ -1,5 +1,8 @@
 #include "tvg/filters/png.h"
 
+#include "tvg/decodehint.h"
+#include "tvg/rowsink.h"
+
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -55,13 +58,21 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     png_set_read_fn(png, &input, ReadData);
     png_set_user_limits(png, 65535, 65535);
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    // Like the chunk checksums, the zlib checksum only finds damage the picture shows anyway.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     // Interlaced rows are put together pass by pass over what is there; others are written whole.
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    if (uint64_t(w) * h > oDIB::kMaxPixels || !out.Create(static_cast<int>(w), static_cast<int>(h), 32, interlaced)) {
+    // Interlaced rows arrive pass by pass, so only whole rows can be shrunk while reading.
+    const uint32_t factor = interlaced ? 1 : tvg::DecodeSizeHint::ReductionFor(w, h);
+    tvg::RowSink sink;
+    if (uint64_t(w) * h > oDIB::kMaxPixels ||
+        (interlaced ? !out.Create(static_cast<int>(w), static_cast<int>(h), 32, true) : !sink.Begin(out, w, h, factor))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return Status::TooLarge;
     }
@@ -83,9 +94,27 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER)
         out.SetResolution(static_cast<int>(resX), static_cast<int>(resY));
     progress.SetFullScale(h * static_cast<uint32_t>(passes));
+    auto onWhite = [&](uint8_t* p) {
+        for (png_uint_32 x = 0; x < w; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a != 255) {
+                p[0] = tvg::OnWhite(p[0], a);
+                p[1] = tvg::OnWhite(p[1], a);
+                p[2] = tvg::OnWhite(p[2], a);
+                p[3] = 255;
+            }
+        }
+    };
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < h; ++y) {
-            png_read_row(png, out.ScanLine(static_cast<int>(y)), nullptr);
+            if (interlaced) {
+                png_read_row(png, out.ScanLine(static_cast<int>(y)), nullptr);
+            } else {
+                png_read_row(png, sink.Row(), nullptr);
+                if (alpha)
+                    onWhite(sink.Row());
+                sink.Commit();
+            }
             if ((y & 31) == 0 && !progress.Update(pass * h + y)) {
                 png_destroy_read_struct(&png, &info, nullptr);
                 return Status::Interrupted;
@@ -93,19 +122,9 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (alpha) {
-        for (png_uint_32 y = 0; y < h; ++y) {
-            uint8_t* p = out.ScanLine(static_cast<int>(y));
-            for (png_uint_32 x = 0; x < w; ++x, p += 4) {
-                const unsigned a = p[3];
-                if (a != 255) {
-                    p[0] = tvg::OnWhite(p[0], a);
-                    p[1] = tvg::OnWhite(p[1], a);
-                    p[2] = tvg::OnWhite(p[2], a);
-                    p[3] = 255;
-                }
-            }
-        }
+    if (interlaced && alpha) {
+        for (png_uint_32 y = 0; y < h; ++y)
+            onWhite(out.ScanLine(static_cast<int>(y)));
     }
     return Status::Ok;
 }

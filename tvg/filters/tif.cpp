@@ -1,5 +1,10 @@
 #include "tvg/filters/tif.h"
 
+#include "tvg/decodehint.h"
+#include "tvg/rowsink.h"
+
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -48,7 +53,15 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
 
 int CloseProc(thandle_t) { return 0; }
 toff_t SizeProc(thandle_t h) { return static_cast<Memory*>(h)->Size(); }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+// Reading works on the block in place: strips are decoded straight from it, never copied.
+int MapProc(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<Memory*>(h);
+    if (m->out)
+        return 0;
+    *base = const_cast<uint8_t*>(m->in.data());
+    *size = m->in.size();
+    return 1;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 TIFF* Open(Memory& memory, const char* mode) {
@@ -82,66 +95,240 @@ bool TIFFILTER::Sniff(std::span<const uint8_t> data) {
                                 (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
 }
 
-tvg::Status TIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
+namespace {
+
+void ReadResolution(TIFF* tif, oDIB& out) {
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres)) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double perMeter = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 10000.0 / 254.0 : 0.0;
+        if (xres > 0 && yres > 0 && xres < 1e6 && yres < 1e6)
+            out.SetResolution(static_cast<int>(xres * perMeter + 0.5), static_cast<int>(yres * perMeter + 0.5));
+    }
+}
+
+// The layouts nearly every TIFF in the wild has: strips of whole pixels in top-left order, RGB in
+// 8 or 16 bits, grey in 1 to 16 bits, or palette indices in 1 to 8 bits, unsigned, with no alpha.
+// They are decoded strip by strip and turned into rows here, which is much faster than the
+// library's general RGBA interface. Everything else goes through that interface.
+struct StripLayout {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0;
+    tmsize_t rowBytes = 0;
+    std::array<uint8_t, 256> red{}, green{}, blue{};  // palette
+};
+
+bool DescribeStrips(TIFF* tif, StripLayout& layout) {
+    uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT, format = SAMPLEFORMAT_UINT;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
+        format != SAMPLEFORMAT_UINT || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height))
+        return false;
+    for (uint16_t i = 0; i < extraCount; ++i)
+        if (extra[i] != EXTRASAMPLE_UNSPECIFIED)
+            return false;  // alpha is composed by the general path
+    const uint16_t colour = static_cast<uint16_t>(layout.samples - extraCount);
+    switch (layout.photometric) {
+    case PHOTOMETRIC_RGB:
+        if (colour != 3 || (layout.bits != 8 && layout.bits != 16))
+            return false;
+        break;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        if (layout.samples != 1 || (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 &&
+                                    layout.bits != 16))
+            return false;
+        break;
+    case PHOTOMETRIC_PALETTE: {
+        if (layout.samples != 1 || (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8))
+            return false;
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
+            return false;
+        // Some writers put 8-bit values in the 16-bit map; the library's rule tells them apart.
+        const int entries = 1 << layout.bits;
+        bool eightBit = true;
+        for (int i = 0; i < entries; ++i)
+            if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256)
+                eightBit = false;
+        for (int i = 0; i < entries; ++i) {
+            auto value = [&](uint16_t v) { return static_cast<uint8_t>(eightBit ? v : v >> 8); };
+            layout.red[i] = value(r[i]);
+            layout.green[i] = value(g[i]);
+            layout.blue[i] = value(b[i]);
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
+    layout.rowsPerStrip = std::min(layout.rowsPerStrip, layout.height);
+    layout.rowBytes = TIFFScanlineSize(tif);
+    return layout.width > 0 && layout.height > 0 && layout.rowsPerStrip > 0 && layout.rowBytes > 0 &&
+           uint64_t(layout.rowBytes) * 8 >= uint64_t(layout.width) * layout.samples * layout.bits;
+}
+
+inline uint8_t Eight(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
+
+// One stored row into B, G, R, X.
+void ConvertRow(const StripLayout& layout, const uint8_t* s, uint8_t* d) {
+    const uint32_t w = layout.width;
+    const unsigned step = layout.samples;
+    switch (layout.photometric) {
+    case PHOTOMETRIC_RGB:
+        if (layout.bits == 8) {
+            for (uint32_t x = 0; x < w; ++x, s += step, d += 4) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        } else {
+            const auto* p = reinterpret_cast<const uint16_t*>(s);
+            for (uint32_t x = 0; x < w; ++x, p += step, d += 4) {
+                d[0] = Eight(p[2]);
+                d[1] = Eight(p[1]);
+                d[2] = Eight(p[0]);
+            }
+        }
+        return;
+    case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: {
+        const bool palette = layout.photometric == PHOTOMETRIC_PALETTE;
+        const uint8_t invert = layout.photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+        const unsigned bits = layout.bits, levels = (1u << std::min(bits, 8u)) - 1;
+        for (uint32_t x = 0; x < w; ++x, d += 4) {
+            unsigned v;
+            if (bits == 16) {
+                v = Eight(reinterpret_cast<const uint16_t*>(s)[x]);
+            } else if (bits == 8) {
+                v = s[x];
+            } else {
+                const size_t bit = size_t(x) * bits;
+                v = (s[bit / 8] >> (8 - bits - bit % 8)) & levels;
+            }
+            if (palette) {
+                d[0] = layout.blue[v];
+                d[1] = layout.green[v];
+                d[2] = layout.red[v];
+            } else {
+                const uint8_t grey = static_cast<uint8_t>((bits >= 8 ? v : v * 255 / levels) ^ invert);
+                d[0] = d[1] = d[2] = grey;
+            }
+        }
+        return;
+    }
+    }
+}
+
+tvg::Status ReadStrips(TIFF* tif, const StripLayout& layout, tvg::RowSink& sink, tvg::ProgressScope& progress) {
+    // A picture stored as one huge strip is read a row at a time instead of strip-sized.
+    constexpr uint64_t kMaxStripBuffer = 32 * 1024 * 1024;
+    const uint64_t stripBytes = uint64_t(layout.rowBytes) * layout.rowsPerStrip;
+    if (stripBytes > kMaxStripBuffer) {
+        std::vector<uint8_t> row(static_cast<size_t>(layout.rowBytes));
+        for (uint32_t y = 0; y < layout.height; ++y) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+                return tvg::Status::Truncated;
+            ConvertRow(layout, row.data(), sink.Row());
+            sink.Commit();
+            if ((y & 63) == 0 && !progress.Update(y))
+                return tvg::Status::Interrupted;
+        }
+        return tvg::Status::Ok;
+    }
+    std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
+    const uint32_t strips = (layout.height + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t first = s * layout.rowsPerStrip, rows = std::min(layout.rowsPerStrip, layout.height - first);
+        const tmsize_t wanted = layout.rowBytes * tmsize_t(rows);
+        if (TIFFReadEncodedStrip(tif, s, strip.data(), wanted) < wanted)
+            return tvg::Status::Truncated;
+        for (uint32_t k = 0; k < rows; ++k) {
+            ConvertRow(layout, strip.data() + size_t(k) * size_t(layout.rowBytes), sink.Row());
+            sink.Commit();
+        }
+        if (!progress.Update(first + rows))
+            return tvg::Status::Interrupted;
+    }
+    return tvg::Status::Ok;
+}
+
+// The general path: the library's RGBA interface, a band of rows at a time.
+tvg::Status ReadRGBA(TIFF* tif, oDIB& out, tvg::RowSink& sink, oPROGRESS* reporter) {
     using tvg::Status;
-    if (!Sniff(data))
-        return Status::BadFormat;
-    Memory memory{data};
-    Closer tif{Open(memory, "rm")};
-    if (!tif.tif)
-        return Status::BadFormat;
     char message[1024] = "";
-    if (!TIFFRGBAImageOK(tif.tif, message))
+    if (!TIFFRGBAImageOK(tif, message))
         return Status::Unsupported;
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tif.tif, 1, message))
+    if (!TIFFRGBAImageBegin(&image, tif, 1, message))
         return Status::BadFormat;
     struct ImageEnd {
         TIFFRGBAImage* image;
         ~ImageEnd() { TIFFRGBAImageEnd(image); }
     } end{&image};
     const uint32_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || uint64_t(w) * h > oDIB::kMaxPixels)
+    if (w == 0 || h == 0 || uint64_t(w) * h > oDIB::kMaxPixels ||
+        !sink.Begin(out, w, h, tvg::DecodeSizeHint::ReductionFor(w, h)))
         return Status::TooLarge;
-    if (!out.Create(static_cast<int>(w), static_cast<int>(h), 32, false))
-        return Status::TooLarge;
-    float xres = 0, yres = 0;
-    uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tif.tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif.tif, TIFFTAG_YRESOLUTION, &yres)) {
-        TIFFGetFieldDefaulted(tif.tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-        const double perMeter = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 10000.0 / 254.0 : 0.0;
-        if (xres > 0 && yres > 0 && xres < 1e6 && yres < 1e6)
-            out.SetResolution(static_cast<int>(xres * perMeter + 0.5), static_cast<int>(yres * perMeter + 0.5));
-    }
+    ReadResolution(tif, out);
     image.req_orientation = ORIENTATION_TOPLEFT;
-    // libtiff gives R, G, B, A bytes per pixel; they are turned into BGRX on white in place.
-    tvg::ProgressScope progress(GetProgress(), h);
+    tvg::ProgressScope progress(reporter, h);
     constexpr uint32_t kBand = 64;
+    std::vector<uint32_t> band(size_t(w) * std::min(kBand, h));
     for (uint32_t y = 0; y < h; y += kBand) {
         const uint32_t rows = std::min(kBand, h - y);
         image.row_offset = static_cast<int>(y);
-        auto* raster = reinterpret_cast<uint32_t*>(out.ScanLine(static_cast<int>(y)));
-        if (!TIFFRGBAImageGet(&image, raster, w, rows))
+        if (!TIFFRGBAImageGet(&image, band.data(), w, rows))
             return Status::Truncated;
+        // The library gives R, G, B, A bytes with the colour already multiplied by alpha.
         for (uint32_t k = 0; k < rows; ++k) {
-            uint8_t* p = out.ScanLine(static_cast<int>(y + k));
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                const uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
-                if (a == 255) {
-                    p[0] = b;
-                    p[2] = r;
-                } else {
-                    p[0] = tvg::OnWhite(b, a);
-                    p[1] = tvg::OnWhite(g, a);
-                    p[2] = tvg::OnWhite(r, a);
-                    p[3] = 255;
-                }
+            const auto* s = reinterpret_cast<const uint8_t*>(band.data() + size_t(k) * w);
+            uint8_t* d = sink.Row();
+            for (uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
+                const uint8_t white = static_cast<uint8_t>(255 - s[3]);
+                d[0] = static_cast<uint8_t>(std::min(255, s[2] + white));
+                d[1] = static_cast<uint8_t>(std::min(255, s[1] + white));
+                d[2] = static_cast<uint8_t>(std::min(255, s[0] + white));
             }
+            sink.Commit();
         }
         if (!progress.Update(y + rows))
             return Status::Interrupted;
     }
     return Status::Ok;
+}
+
+} // namespace
+
+tvg::Status TIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
+    using tvg::Status;
+    if (!Sniff(data))
+        return Status::BadFormat;
+    Memory memory{data};
+    Closer tif{Open(memory, "r")};
+    if (!tif.tif)
+        return Status::BadFormat;
+    tvg::RowSink sink;
+    StripLayout layout;
+    if (!DescribeStrips(tif.tif, layout))
+        return ReadRGBA(tif.tif, out, sink, GetProgress());
+    const uint32_t w = layout.width, h = layout.height;
+    if (uint64_t(w) * h > oDIB::kMaxPixels || !sink.Begin(out, w, h, tvg::DecodeSizeHint::ReductionFor(w, h)))
+        return Status::TooLarge;
+    ReadResolution(tif.tif, out);
+    tvg::ProgressScope progress(GetProgress(), h);
+    return ReadStrips(tif.tif, layout, sink, progress);
 }
 
 tvg::Status TIFFILTER::Write(const oDIB& in, vSTREAM& out) {

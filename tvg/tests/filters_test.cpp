@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"grey.tif", "-colorspace gray -compress rle", "", "TIF", 0, 32},
         ReadCase{"palette.tif", "-colors 40 -type palette", "", "TIF", 1, 32},
         ReadCase{"jpeg.tif", "-compress jpeg", "", "TIF", 2, 32},
+        ReadCase{"deep.tif", "-depth 16 -compress lzw", "", "TIF", 1, 32},
+        ReadCase{"predictor.tif", "-compress lzw -define tiff:predictor=2", "", "TIF", 0, 32},
+        ReadCase{"grey16.tif", "-colorspace gray -depth 16 -compress zip", "", "TIF", 1, 32},
+        ReadCase{"group4.tif", "-monochrome -compress group4", "", "TIF", 0, 32},
+        ReadCase{"alpha.tif", "-alpha set -channel A -evaluate set 40% +channel", "", "TIF", 1, 32},
         ReadCase{"rgb.pcx", "-type truecolor", "", "PCX", 0, 32},
         ReadCase{"pal.pcx", "-colors 100 -type palette", "", "PCX", 0, 8},
         ReadCase{"gm-mono.pcx", "-monochrome", "", "PCX", 0, 1},
@@ -267,6 +273,86 @@ TEST_F(OutsideTool, JpegDecodesAtTheSmallestScaleCoveringTheHint) {
     }
     int w = 0, h = 0;
     EXPECT_FALSE(tvg::DecodeSizeHint::Current(w, h));
+}
+
+// Row-by-row readers shrink a picture bound for a small box by averaging square blocks while
+// they read: the result is the full decoding averaged block by block, rounded to nearest.
+QImage BlockAverage(const QImage& full, int factor) {
+    QImage out((full.width() + factor - 1) / factor, (full.height() + factor - 1) / factor, QImage::Format_RGB32);
+    for (int oy = 0; oy < out.height(); ++oy)
+        for (int ox = 0; ox < out.width(); ++ox) {
+            int sum[3] = {}, n = 0;
+            for (int y = oy * factor; y < std::min(full.height(), (oy + 1) * factor); ++y)
+                for (int x = ox * factor; x < std::min(full.width(), (ox + 1) * factor); ++x, ++n) {
+                    const QRgb c = full.pixel(x, y);
+                    sum[0] += qRed(c), sum[1] += qGreen(c), sum[2] += qBlue(c);
+                }
+            out.setPixel(ox, oy, qRgb((sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n));
+        }
+    return out;
+}
+
+TEST_F(OutsideTool, RowReadersShrinkByWholeBlocksUnderTheHint) {
+    const QString source = m_dir.filePath("big.png");
+    ASSERT_TRUE(tvgtest::Run("convert", {"-size", "803x517", "plasma:", "-seed", "3", "-depth", "8", source}));
+    struct {
+        const char* name;
+        QStringList args;
+        bool shrinks;
+    } cases[] = {
+        {"strips.tif", {"-compress", "lzw"}, true},
+        {"deep.tif", {"-depth", "16"}, true},
+        {"tiles.tif", {"-define", "tiff:tile-geometry=64x64"}, true},
+        {"alpha.tif", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel"}, true},
+        {"rgb.png", {}, true},
+        {"alpha.png", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel"}, true},
+        {"interlaced.png", {"-interlace", "png"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = ReadFile(Make(c.name, c.args, {}, "convert", source));
+        oMEMDIB full(0), small(0);
+        ASSERT_EQ(ReadBitmap(bytes, full), oFILTER_OK) << c.name;
+        ASSERT_EQ(full.Width(), 803);
+        uint32_t factor = 0;
+        {
+            tvg::DecodeSizeHint hint(100, 100);
+            factor = tvg::DecodeSizeHint::ReductionFor(803, 517);
+            ASSERT_EQ(ReadBitmap(bytes, small), oFILTER_OK) << c.name;
+        }
+        ASSERT_EQ(factor, 8u);  // 101 x 65 still covers the fitted 100 x 65
+        const QImage expected = c.shrinks ? BlockAverage(full.ToImage(), int(factor)) : full.ToImage();
+        EXPECT_EQ(tvgtest::MaxDifference(small.ToImage(), expected), 0) << c.name;
+    }
+}
+
+TEST(DecodeSizeHint, ReductionKeepsTheFittedBoxCovered) {
+    struct {
+        int box;
+        uint64_t width, height;
+        uint32_t factor;
+    } cases[] = {
+        {256, 1600, 1067, 6}, {256, 3000, 2000, 11}, {256, 256, 256, 1}, {256, 100, 40, 1},
+        {256, 10, 5000, 19},  {256, 5000, 10, 19},   {256, 511, 511, 2}, {256, 510, 510, 1}, {256, 512, 512, 2},
+        {256, 513, 513, 2},   {0, 4000, 4000, 1},
+    };
+    for (const auto& c : cases) {
+        tvg::DecodeSizeHint hint(c.box, c.box);
+        const uint32_t k = tvg::DecodeSizeHint::ReductionFor(c.width, c.height);
+        EXPECT_EQ(k, c.factor) << c.width << "x" << c.height;
+        if (c.box == 0)
+            continue;
+        // The largest such factor: one more would leave part of the fitted box uncovered.
+        const double fit = std::min({1.0, double(c.box) / c.width, double(c.box) / c.height});
+        const auto covers = [&](uint64_t f) {
+            return (c.width + f - 1) / f >= std::ceil(c.width * fit - 1e-9) &&
+                   (c.height + f - 1) / f >= std::ceil(c.height * fit - 1e-9);
+        };
+        EXPECT_TRUE(covers(k)) << c.width << "x" << c.height;
+        if (fit < 1) {
+            EXPECT_FALSE(covers(k + 1)) << c.width << "x" << c.height;
+        }
+    }
+    EXPECT_EQ(tvg::DecodeSizeHint::ReductionFor(4000, 4000), 1u);  // no hint
 }
 
 // A progress that asks to stop at once: every reader answers 8 and leaves the bitmap empty.
