@@ -7,6 +7,8 @@
 # same files, one process per tool and format, each given its fast path for JPEG (decoding at a
 # reduced size). Prints CPU milliseconds per file (user + system) and the peak memory, then checks
 # that the cache builder's memory stays flat when the tree holds four times as many files.
+# Every tool runs ROUNDS times (default 3), interleaved, and keeps its best round: CPU time on a
+# shared virtual machine varies by a tenth from one run to the next.
 #
 #   bench/peers.sh [WORKDIR]        KVT=path/to/kvt to use a kvt built elsewhere
 set -euo pipefail
@@ -41,6 +43,7 @@ corpus=$work/corpus
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache QT_QPA_PLATFORM=offscreen
 export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1
 
+rounds=${ROUNDS:-3}
 photos=${PHOTOS:-24}
 drawings=${DRAWINGS:-24}
 
@@ -90,11 +93,14 @@ measure() {
     awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$out"
 }
 
+# The best of several "cpu_seconds peak_kb" lines: least CPU, most memory.
+best_of() { sort -g | awk 'NR == 1 { s = $1 } { if ($2 > kb) kb = $2 } END { print s, kb + 0 }'; }
+
 per_file_ms() { awk -v s="$1" -v n="$2" 'BEGIN { if (s == "nan") print "n/a"; else printf "%.1f", s * 1000 / n }'; }
 
 make_corpus
 
-printf '\nCPU milliseconds per file (user + system), peak memory in MB; one process per tool and format\n\n'
+printf '\nCPU milliseconds per file (user + system), best of %d rounds; peak memory in MB; one process per tool and format\n\n' "$rounds"
 printf '%-10s %5s | %9s %9s %9s %9s | %12s %12s | %7s %6s\n' format files kvt vips imagick gmagick "kvt vs best" "kvt vs vips" "kvt MB" stored
 printf -- '-----------------+-----------------------------------------+---------------------------+--------\n'
 for dir in "$corpus"/*/; do
@@ -110,12 +116,19 @@ for dir in "$corpus"/*/; do
         jpeg_hint_im=(-define jpeg:size=256x256)
         jpeg_hint_gm=(-size 256x256)
     fi
-    read -r kvt_s kvt_kb < <(measure "$KVT" cache create "$out/Static" "$dir")
-    read -r vips_s _ < <(measure vipsthumbnail --size 128 -o "$out/%s_vips.jpg" "${files[@]}")
-    read -r im_s _ < <(measure $IM_MOGRIFY -path "$out" -format png "${jpeg_hint_im[@]}" -thumbnail 128x128 "${files[@]}")
-    # GraphicsMagick puts the whole input path under its output folder: give it names only.
-    read -r gm_s _ < <(cd "$dir" && measure gm mogrify -output-directory "$out" -format png "${jpeg_hint_gm[@]}" \
-        -thumbnail 128x128 "${files[@]##*/}")
+    : >"$work/kvt.runs"; : >"$work/vips.runs"; : >"$work/im.runs"; : >"$work/gm.runs"
+    for _ in $(seq 1 "$rounds"); do
+        measure "$KVT" cache create "$out/Static" "$dir" >>"$work/kvt.runs"
+        measure vipsthumbnail --size 128 -o "$out/%s_vips.jpg" "${files[@]}" >>"$work/vips.runs"
+        measure $IM_MOGRIFY -path "$out" -format png "${jpeg_hint_im[@]}" -thumbnail 128x128 "${files[@]}" >>"$work/im.runs"
+        # GraphicsMagick puts the whole input path under its output folder: give it names only.
+        (cd "$dir" && measure gm mogrify -output-directory "$out" -format png "${jpeg_hint_gm[@]}" \
+            -thumbnail 128x128 "${files[@]##*/}") >>"$work/gm.runs"
+    done
+    read -r kvt_s kvt_kb < <(best_of <"$work/kvt.runs")
+    read -r vips_s _ < <(best_of <"$work/vips.runs")
+    read -r im_s _ < <(best_of <"$work/im.runs")
+    read -r gm_s _ < <(best_of <"$work/gm.runs")
     kvt_ms=$(per_file_ms "$kvt_s" "$n")
     vips_ms=$(per_file_ms "$vips_s" "$n")
     im_ms=$(per_file_ms "$im_s" "$n")

@@ -2,6 +2,7 @@
 
 // Shared by the picture fuzz targets: run one filter over the input as the picture services
 // do, then render what came out, so that the renderer sees whatever a reader lets through.
+#include "tvg/decodehint.h"
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
 #include "tvg/filters/eps.h"
@@ -50,6 +51,11 @@ inline int Run(const char* id, const uint8_t* data, size_t size) {
         s = static_cast<EPSFILTER*>(filter)->Convert(stream, dib);
     } else {
         s = static_cast<oBMFILTER*>(filter)->Convert(stream, dib);
+        // Again as the preview maker reads: readers that shrink while decoding take other paths.
+        vMEMSTREAM again(data, size);
+        oMEMDIB small(0);
+        tvg::DecodeSizeHint hint(8, 8);
+        static_cast<oBMFILTER*>(filter)->Convert(again, small);
     }
     if (s == oFILTER_OK) {
         oDIBCONTEXT context{{dib.Width(), dib.Height()}, {0, 0, 48, 48}, oDIBCONTEXT::kModeSmoothWhole};

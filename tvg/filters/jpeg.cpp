@@ -1,4 +1,5 @@
 #include "tvg/filters/jpeg.h"
+#include "tvg/filters/jpegeighth.h"
 
 #include "tvg/decodehint.h"
 
@@ -115,6 +116,15 @@ tvg::Status JPEGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
 
     failure = Status::Truncated;
     scope = new tvg::ProgressScope(GetProgress(), cinfo.output_height);
+    if (cinfo.scale_denom == 8) {
+        // A preview: the DC coefficients are all a picture at 1/8 needs.
+        const Status fast = tvg::DecodeJpegEighth(cinfo, out, *scope);
+        if (fast != Status::Unsupported) {
+            jpeg_destroy_decompress(&cinfo);
+            delete scope;
+            return fast;
+        }
+    }
     jpeg_start_decompress(&cinfo);
     if (fourComponents)
         cmyk.resize(size_t(cinfo.output_width) * 4 * cinfo.rec_outbuf_height);
