@@ -31,6 +31,9 @@ struct HuffmanTable {
             if (index + count > 256)
                 return false;
             offset[length] = index - code;
+            // A table with more codes than its lengths allow is damaged.
+            if (code + count > (1 << length))
+                return false;
             for (int i = 0; i < count; ++i, ++index, ++code) {
                 symbols[index] = table->huffval[index];
                 if (length <= kLookBits) {
@@ -40,8 +43,6 @@ struct HuffmanTable {
                 }
             }
             maxCode[length] = count ? code - 1 : -1;
-            if (code > (1 << length))
-                return false;  // more codes than the length allows
             code <<= 1;
         }
         maxCode[17] = INT32_MAX;

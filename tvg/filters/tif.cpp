@@ -1,6 +1,7 @@
 #include "tvg/filters/tif.h"
 
 #include "tvg/decodehint.h"
+#include "tvg/filters/tiflzw.h"
 #include "tvg/rowsink.h"
 
 #include <algorithm>
@@ -115,6 +116,8 @@ void ReadResolution(TIFF* tif, oDIB& out) {
 struct StripLayout {
     uint32_t width = 0, height = 0, rowsPerStrip = 0;
     uint16_t bits = 0, samples = 0, photometric = 0;
+    bool lzw = false;        // strips we decode ourselves (see tiflzw.h)
+    uint16_t predictor = PREDICTOR_NONE;
     tmsize_t rowBytes = 0;
     std::array<uint8_t, 256> red{}, green{}, blue{};  // palette
 };
@@ -171,6 +174,13 @@ bool DescribeStrips(TIFF* tif, StripLayout& layout) {
     default:
         return false;
     }
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (compression == COMPRESSION_LZW)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &layout.predictor);
+    layout.lzw = compression == COMPRESSION_LZW && fillOrder == FILLORDER_MSB2LSB && layout.bits >= 8 &&
+                 (layout.predictor == PREDICTOR_NONE || layout.predictor == PREDICTOR_HORIZONTAL);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
     layout.rowsPerStrip = std::min(layout.rowsPerStrip, layout.height);
     layout.rowBytes = TIFFScanlineSize(tif);
@@ -231,7 +241,36 @@ void ConvertRow(const StripLayout& layout, const uint8_t* s, uint8_t* d) {
     }
 }
 
-tvg::Status ReadStrips(TIFF* tif, const StripLayout& layout, tvg::RowSink& sink, tvg::ProgressScope& progress) {
+// Decodes an LZW strip ourselves, then undoes what libtiff would: the file's byte order of 16-bit
+// samples and the horizontal predictor. False when the library must decode it instead.
+bool DecodeLzwStrip(TIFF* tif, std::span<const uint8_t> file, const StripLayout& layout, uint32_t strip, uint32_t rows,
+                    uint8_t* out) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, strip), bytes = TIFFGetStrileByteCount(tif, strip);
+    if (bytes == 0 || offset > file.size() || bytes > file.size() - offset)
+        return false;
+    const size_t size = size_t(layout.rowBytes) * rows;
+    if (!tvg::DecodeTiffLzw(file.subspan(size_t(offset), size_t(bytes)), out, size))
+        return false;
+    const size_t samples = size_t(layout.width) * layout.samples, step = layout.samples;
+    for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t* row = out + size_t(k) * size_t(layout.rowBytes);
+        if (layout.bits == 16) {
+            auto* v = reinterpret_cast<uint16_t*>(row);
+            if (TIFFIsByteSwapped(tif))
+                TIFFSwabArrayOfShort(v, static_cast<tmsize_t>(samples));
+            if (layout.predictor == PREDICTOR_HORIZONTAL)
+                for (size_t i = step; i < samples; ++i)
+                    v[i] = static_cast<uint16_t>(v[i] + v[i - step]);
+        } else if (layout.predictor == PREDICTOR_HORIZONTAL) {
+            for (size_t i = step; i < samples; ++i)
+                row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+        }
+    }
+    return true;
+}
+
+tvg::Status ReadStrips(TIFF* tif, std::span<const uint8_t> file, const StripLayout& layout, tvg::RowSink& sink,
+                       tvg::ProgressScope& progress) {
     // A picture stored as one huge strip is read a row at a time instead of strip-sized.
     constexpr uint64_t kMaxStripBuffer = 32 * 1024 * 1024;
     const uint64_t stripBytes = uint64_t(layout.rowBytes) * layout.rowsPerStrip;
@@ -247,12 +286,13 @@ tvg::Status ReadStrips(TIFF* tif, const StripLayout& layout, tvg::RowSink& sink,
         }
         return tvg::Status::Ok;
     }
-    std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
+    std::vector<uint8_t> strip(static_cast<size_t>(stripBytes) + tvg::kLzwSlack);
     const uint32_t strips = (layout.height + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
     for (uint32_t s = 0; s < strips; ++s) {
         const uint32_t first = s * layout.rowsPerStrip, rows = std::min(layout.rowsPerStrip, layout.height - first);
         const tmsize_t wanted = layout.rowBytes * tmsize_t(rows);
-        if (TIFFReadEncodedStrip(tif, s, strip.data(), wanted) < wanted)
+        if (!(layout.lzw && DecodeLzwStrip(tif, file, layout, s, rows, strip.data())) &&
+            TIFFReadEncodedStrip(tif, s, strip.data(), wanted) < wanted)
             return tvg::Status::Truncated;
         for (uint32_t k = 0; k < rows; ++k) {
             ConvertRow(layout, strip.data() + size_t(k) * size_t(layout.rowBytes), sink.Row());
@@ -328,7 +368,7 @@ tvg::Status TIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         return Status::TooLarge;
     ReadResolution(tif.tif, out);
     tvg::ProgressScope progress(GetProgress(), h);
-    return ReadStrips(tif.tif, layout, sink, progress);
+    return ReadStrips(tif.tif, data, layout, sink, progress);
 }
 
 tvg::Status TIFFILTER::Write(const oDIB& in, vSTREAM& out) {
