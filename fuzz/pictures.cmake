@@ -2,3 +2,5 @@
 foreach(format bmp jpeg png gif tif pcx tga psd wmf gem eps)
     kvt_add_fuzzer(fuzz_${format} SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz_${format}.cpp LIBS tvg Qt6::Gui)
 endforeach()
+# Our TIFF LZW decoder, differentially against libtiff's.
+kvt_add_fuzzer(fuzz_tiflzw SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz_tiflzw.cpp LIBS tvg TIFF::TIFF)

@@ -101,7 +101,7 @@ public:
         sample = DcSample(int(static_cast<int16_t>(c.predictor)) * c.quant);
         const HuffmanTable& ac = *c.ac;
         for (int k = 1; k < 64;) {
-            if (count < HuffmanTable::kSkipBits + 16)
+            if (count < 32)  // a code of up to 16 bits and up to 15 bits of value
                 Refill(bits, count);
             if (const uint16_t entry = ac.skip[bits >> (64 - HuffmanTable::kSkipBits)]) {
                 const int n = entry & 0xFF, advance = entry >> 8;

@@ -49,6 +49,9 @@ bool DecodeTiffLzw(std::span<const uint8_t> in, uint8_t* out, size_t size) {
     }
     lengths[256] = lengths[257] = 0;
 
+    // Like libtiff, take only streams that start with a clear code.
+    if (in.size() < 2 || ((in[0] << 1) | (in[1] >> 7)) != kClear)
+        return false;
     const uint8_t* p = in.data();
     const uint8_t* const end = p + in.size();
     uint8_t* o = out;

@@ -158,7 +158,7 @@ TEST(TiffLzwStreams, HandMadeCases) {
         {"pair", Codes({256, 'A', 'B', 258, 257}), 4, "ABAB"},
         {"string being defined", Codes({256, 'A', 258, 257}), 3, "AAA"},
         {"clear in the middle", Codes({256, 'A', 'B', 256, 'C', 257}), 3, "ABC"},
-        {"no clear at the start", Codes({'X', 'Y', 258, 257}), 4, "XYXY"},
+        {"no clear at the start", Codes({'X', 'Y', 258, 257}), 4, nullptr},
         {"last string cut at the strip's end", Codes({256, 'A', 'B', 258, 258}), 5, "ABABA"},
         {"no end code", Codes({256, 'A', 'B'}), 2, "AB"},
         {"code not yet defined", Codes({256, 'A', 260, 257}), 4, nullptr},
