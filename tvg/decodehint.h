@@ -5,8 +5,9 @@
 namespace tvg {
 
 /// Tells the readers, for as long as it lives, the size of the box the caller is about to render
-/// into, so that a reader able to decode at a reduced scale (JPEG) decodes only as many pixels as
-/// the box needs. Without a hint every reader decodes at full size, as export needs.
+/// into, so that readers able to shrink while decoding (JPEG by its scaled decoding, PNG and TIFF
+/// by averaging blocks of rows) keep only as many pixels as the box needs. Without a hint every
+/// reader decodes at full size, as export needs.
 ///
 ///     tvg::DecodeSizeHint hint(256, 256);
 ///     app.LoadPicture(...);

@@ -5,6 +5,7 @@
 #include <memory>
 
 /// TIFF files through libtiff: strips and tiles, the usual compressions, every photometric it can turn into RGB.
+/// Common strip layouts are read strip by strip, LZW strips by our own decoder (tiflzw.h).
 class TIFFILTER : public oBMFILTER {
 public:
     using oBMFILTER::oBMFILTER;
