@@ -48,7 +48,9 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     if (!png)
         return Status::Io;
     png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows;                 // outside the jump's reach
+    // Declared before the jump point: an error jumps back over everything made after it, and
+    // its buffers would never be freed.
+    tvg::RowSink sink;
     tvg::ProgressScope progress(GetProgress(), 1);
     volatile Status failure = Status::BadFormat;
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -66,11 +68,9 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    // Interlaced rows are put together pass by pass over what is there; others are written whole.
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     // Interlaced rows arrive pass by pass, so only whole rows can be shrunk while reading.
     const uint32_t factor = interlaced ? 1 : tvg::DecodeSizeHint::ReductionFor(w, h);
-    tvg::RowSink sink;
     if (uint64_t(w) * h > oDIB::kMaxPixels ||
         (interlaced ? !out.Create(static_cast<int>(w), static_cast<int>(h), 32, true) : !sink.Begin(out, w, h, factor))) {
         png_destroy_read_struct(&png, &info, nullptr);
