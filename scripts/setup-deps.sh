@@ -7,7 +7,7 @@ packages=(
     # build
     g++ cmake ninja-build pkg-config ccache
     # libraries
-    qt6-base-dev qt6-svg-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev
+    qt6-base-dev qt6-svg-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libdeflate-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time: EPS rendering and the fonts the renderer and windows use
     ghostscript fonts-dejavu-core

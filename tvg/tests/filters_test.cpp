@@ -325,6 +325,42 @@ TEST_F(OutsideTool, RowReadersShrinkByWholeBlocksUnderTheHint) {
     }
 }
 
+// PNG files that are not interlaced are inflated whole and unfiltered by us; interlaced ones go
+// through libpng. Both must give the same pixels for every layout and filter type.
+TEST_F(OutsideTool, PngWholePictureReadingMatchesLibpng) {
+    const QString source = m_dir.filePath("alpha-source.png");
+    ASSERT_TRUE(tvgtest::Run("convert", {m_base, "-alpha", "set", "-fill", "#80ff0000", "-draw", "rectangle 5,5 40,30",
+                                         source}));
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* prefix;
+    } cases[] = {
+        {"rgb8", {"-quality", "95"}, "png24"},       {"rgb16", {"-depth", "16", "-quality", "94"}, "png48"},
+        {"rgba8", {"-quality", "91"}, "png32"},      {"rgba16", {"-depth", "16", "-quality", "93"}, "png64"},
+        {"grey8", {"-colorspace", "gray", "-define", "png:color-type=0", "-define", "png:bit-depth=8", "-quality", "92"}, "png"},
+        {"grey16", {"-colorspace", "gray", "-depth", "16", "-quality", "90"}, "png"},
+        {"greyalpha", {"-colorspace", "gray", "-define", "png:color-type=4", "-quality", "94"}, "png"},
+        {"greyalpha16", {"-colorspace", "gray", "-depth", "16", "-define", "png:color-type=4"}, "png"},
+        {"palette4", {"-colors", "12", "-define", "png:bit-depth=4", "-define", "png:color-type=3"}, "png"},
+        {"palette8", {"-colors", "200", "-quality", "95"}, "png8"},
+    };
+    for (const auto& c : cases) {
+        oMEMDIB whole(0), streamed(0);
+        QStringList plain = c.args, interlaced = c.args;
+        interlaced << "-interlace" << "png";
+        const auto a = ReadFile(Make(QString(c.name) + ".png", plain, c.prefix, "convert", source));
+        const auto b = ReadFile(Make(QString(c.name) + "-i.png", interlaced, c.prefix, "convert", source));
+        ASSERT_EQ(ReadBitmap(a, whole), oFILTER_OK) << c.name;
+        ASSERT_EQ(ReadBitmap(b, streamed), oFILTER_OK) << c.name;
+        EXPECT_EQ(tvgtest::MaxDifference(whole.ToImage(), streamed.ToImage()), 0) << c.name;
+        // Cut short, the picture fails as libpng fails it.
+        const std::vector<uint8_t> cut(a.begin(), a.begin() + std::ptrdiff_t(a.size() * 2 / 3));
+        oMEMDIB partial(0);
+        EXPECT_NE(ReadBitmap(cut, partial), oFILTER_OK) << c.name;
+    }
+}
+
 TEST(DecodeSizeHint, ReductionKeepsTheFittedBoxCovered) {
     struct {
         int box;
