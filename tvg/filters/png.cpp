@@ -1,5 +1,6 @@
 #include "tvg/filters/png.h"
 
+#include "tvg/bytes.h"
 #include "tvg/decodehint.h"
 #include "tvg/rowsink.h"
 
@@ -53,59 +54,59 @@ struct WholeLayout {
     std::vector<std::span<const uint8_t>> idat;
 };
 
-inline uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // The largest inflated picture taken in one piece; bigger ones stream through libpng, which
 // bounds the memory kept for it and keeps a click able to stop them.
 constexpr uint64_t kMaxWholeBytes = 24ull * 1024 * 1024;
 constexpr size_t kMaxScratchBytes = 32u * 1024 * 1024;
 
 bool ParseWhole(std::span<const uint8_t> data, WholeLayout& layout) {
-    size_t at = 8;
+    tvg::Reader in(data, true);
+    in.Seek(8);
     bool header = false, ended = false;
-    while (at + 12 <= data.size()) {
-        const uint32_t length = Be32(data.data() + at);
-        const uint8_t* type = data.data() + at + 4;
-        if (length > data.size() - at - 12)
+    while (in.Remaining() >= 12) {
+        const uint32_t length = in.U32();
+        const auto type = in.Bytes(4);
+        const auto body = in.Bytes(length);
+        in.Skip(4);  // the checksum, not checked, as on the libpng path
+        if (!in.Ok())
             return false;
-        const uint8_t* body = type + 4;
-        const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
+        const auto is = [&](const char* name) { return std::memcmp(type.data(), name, 4) == 0; };
+        tvg::Reader fields(body, true);
         if (!header) {
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+            if (!is("IHDR") || length != 13)
                 return false;
-            layout.width = Be32(body);
-            layout.height = Be32(body + 4);
-            layout.depth = body[8];
-            layout.colorType = body[9];
-            if (body[10] != 0 || body[11] != 0 || body[12] != 0)
+            layout.width = fields.U32();
+            layout.height = fields.U32();
+            layout.depth = fields.U8();
+            layout.colorType = fields.U8();
+            if (fields.U8() != 0 || fields.U8() != 0 || fields.U8() != 0)
                 return false;  // unknown methods, or interlaced
             header = true;
-        } else if (isIdat) {
+        } else if (is("IDAT")) {
             if (ended)
                 return false;  // data in two runs: libpng decides
-            layout.idat.emplace_back(body, length);
+            layout.idat.push_back(body);
         } else {
             if (!layout.idat.empty())
                 ended = true;
-            if (std::memcmp(type, "IEND", 4) == 0)
+            if (is("IEND"))
                 break;
-            if (std::memcmp(type, "tRNS", 4) == 0)
+            if (is("tRNS"))
                 return false;
-            if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (is("PLTE")) {
                 if (length % 3 != 0 || length > 768 || layout.havePalette)
                     return false;
                 for (uint32_t i = 0; i < length / 3; ++i)
                     layout.palette[i] = {body[3 * i + 2], body[3 * i + 1], body[3 * i], 0};
                 layout.havePalette = true;
-            } else if (std::memcmp(type, "pHYs", 4) == 0 && length == 9) {
-                layout.havePhys = body[8] == 1;
-                layout.resX = Be32(body);
-                layout.resY = Be32(body + 4);
+            } else if (is("pHYs") && length == 9) {
+                layout.resX = fields.U32();
+                layout.resY = fields.U32();
+                layout.havePhys = fields.U8() == 1;
             } else if (!(type[0] & 0x20)) {
                 return false;  // a critical chunk this path does not know
             }
         }
-        at += 12 + size_t(length);
     }
     if (!header || layout.idat.empty() || layout.width == 0 || layout.height == 0 || layout.width > 65535 ||
         layout.height > 65535)
