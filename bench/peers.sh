@@ -15,20 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-need=()
-command -v vipsthumbnail >/dev/null || need+=(libvips-tools)
-command -v convert-im6.q16 >/dev/null || need+=(imagemagick)
-command -v gm >/dev/null || need+=(graphicsmagick)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-IM_CONVERT=convert-im6.q16
-IM_MOGRIFY=mogrify-im6.q16
+source bench/peer-tools.sh
+install_peer_tools
 
 KVT=${KVT:-$repo/build/dev/tools/kvt/kvt}
 if [ ! -x "$KVT" ]; then

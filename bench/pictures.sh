@@ -13,21 +13,8 @@ build=${1:-build/dev}
 work=${2:-$(mktemp -d)}
 copies=${COPIES:-8}
 
-need=()
-command -v vipsthumbnail >/dev/null || need+=(libvips-tools)
-command -v convert-im6.q16 >/dev/null || need+=(imagemagick)
-command -v gm >/dev/null || need+=(graphicsmagick)
-command -v djpeg >/dev/null || need+=(libjpeg-turbo-progs)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-IM=convert-im6.q16
-IM_MOGRIFY=mogrify-im6.q16
+source bench/peer-tools.sh
+install_peer_tools djpeg:libjpeg-turbo-progs
 
 [ -x "$build/bench/bench_pictures" ] || ninja -C "$build" bench_pictures >/dev/null
 
@@ -35,13 +22,13 @@ IM_MOGRIFY=mogrify-im6.q16
 mkdir -p "$work/files" "$work/out"
 cd "$work/files"
 if [ ! -f photo.jpg ]; then
-    $IM -size 3000x2000 plasma:fractal -seed 7 -blur 0x1 -quality 90 photo.jpg
-    $IM -size 1024x768 plasma:fractal -type truecolor bmp3:picture.bmp
-    $IM -size 1024x768 plasma:fractal -type truecolor picture.pcx
+    $IM_CONVERT -size 3000x2000 plasma:fractal -seed 7 -blur 0x1 -quality 90 photo.jpg
+    $IM_CONVERT -size 1024x768 plasma:fractal -type truecolor bmp3:picture.bmp
+    $IM_CONVERT -size 1024x768 plasma:fractal -type truecolor picture.pcx
     gm convert picture.bmp -type TrueColor -compress None picture.tga
-    $IM -size 1600x1200 plasma:fractal -depth 8 png24:picture.png
-    $IM -size 800x600 plasma:fractal -colors 256 picture.gif
-    $IM -size 2000x1500 plasma:fractal -depth 8 -compress lzw picture.tif
+    $IM_CONVERT -size 1600x1200 plasma:fractal -depth 8 png24:picture.png
+    $IM_CONVERT -size 800x600 plasma:fractal -colors 256 picture.gif
+    $IM_CONVERT -size 2000x1500 plasma:fractal -depth 8 -compress lzw picture.tif
 fi
 cd - >/dev/null
 
