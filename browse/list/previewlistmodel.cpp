@@ -341,10 +341,14 @@ QVariant CPreviewListModel::data(const QModelIndex& index, int role) const {
         }
     case Qt::DecorationRole:
         if (index.column() == kName) {
-            const int icon = row.item->Location().IconIndex(platform::shell::kIconSmall |
-                                                            platform::shell::kIconLinkOverlay);
+            // The item's path is already a shortcut's target, so the arrow comes from the item's
+            // own flag, as in the preview styles.
+            auto& icons = platform::shell::IconTable::Instance();
+            int icon = row.item->Location().IconIndex(platform::shell::kIconSmall);
+            if (icon >= 0 && row.item->IsShortcut() && Settings().ShortcutOverlays)
+                icon = icons.IndexOf(icons.Key(icon) + "+link");
             if (icon >= 0)
-                return platform::shell::IconTable::Instance().Icon(icon);
+                return icons.Icon(icon);
         }
         return {};
     case Qt::TextAlignmentRole:

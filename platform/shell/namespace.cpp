@@ -574,6 +574,19 @@ std::string Namespace::TypeNameOf(const ItemIdList& absolute) {
     return ext.empty() ? "File" : ToUpper(ext) + " File";
 }
 
+namespace {
+
+// A shortcut file or a host symbolic link.
+bool IsLinkItem(Namespace& ns, const ItemIdList& absolute, const std::string& name) {
+    if (CompareNoCase(ExtensionOf(name), "lnk") == 0)
+        return true;
+    struct stat st;
+    auto host = ns.HostPathOf(absolute);
+    return host && ::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
 int Namespace::IconIndexOf(const ItemIdList& absolute, unsigned flags) {
     const auto items = Resolve(absolute);
     std::string key = "file";
@@ -595,7 +608,8 @@ int Namespace::IconIndexOf(const ItemIdList& absolute, unsigned flags) {
         if (mime.isValid() && !mime.isDefault())
             key = "mime:" + mime.iconName().toStdString() + "|" + mime.genericIconName().toStdString();
     }
-    if (flags & kIconLinkOverlay)
+    // The arrow marks links only: a shortcut file or a host symbolic link, never what they point at.
+    if ((flags & kIconLinkOverlay) && !items.empty() && IsLinkItem(*this, absolute, items.back().name))
         key += "+link";
     return IconTable::Instance().IndexOf(key);
 }

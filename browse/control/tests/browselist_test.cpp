@@ -6,6 +6,7 @@
 #include "browse/shell/foldertree.h"
 #include "platform/links/shelllink.h"
 #include "platform/shell/firstrun.h"
+#include "platform/shell/icontable.h"
 #include "platform/shell/namespace.h"
 #include "platform/ui/ui.h"
 
@@ -225,6 +226,23 @@ TEST_F(BrowseListTest, PopulationAppliesAliasesHiddenShortcutsAndTheBackdrop) {
     List().SelectRow(star);
     ASSERT_TRUE(List().GetSelection(selected));
     EXPECT_EQ(selected.shortcut, CShellPath(Host("p")).Path() + "\\" + item->GetDisplayName() + ".lnk");
+
+    // In the list styles the arrow marks the shortcut only, and only while overlays are shown.
+    auto keyOf = [this](int row) {
+        const QModelIndex index = List().Model().index(row, 0);
+        const QIcon icon = qvariant_cast<QIcon>(List().Model().data(index, Qt::DecorationRole));
+        auto& icons = platform::shell::IconTable::Instance();
+        for (int i = 0; i < icons.Count(); ++i)
+            if (icons.Icon(i).cacheKey() == icon.cacheKey())
+                return icons.Key(i);
+        return std::string();
+    };
+    EXPECT_TRUE(keyOf(star).ends_with("+link")) << keyOf(star);
+    EXPECT_FALSE(keyOf(RowOf("Sunny Beach")).ends_with("+link")) << keyOf(RowOf("Sunny Beach"));
+    EXPECT_FALSE(keyOf(RowOf("Sub")).ends_with("+link"));
+    Control().ShowShortcutOverlays(false);
+    EXPECT_FALSE(keyOf(star).ends_with("+link"));
+    Control().ShowShortcutOverlays(true);
 
     // Another folder without a backdrop drops the folder's own one.
     Show("elsewhere");

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 using namespace platform::shell;
 using platform::shell::testing::ShellSandbox;
 
@@ -324,7 +326,17 @@ TEST_F(NamespaceTest, IconIndicesShareOneProcessWideTable) {
     EXPECT_EQ(closed, ns.IconIndexOf(other, kIconLarge));
     EXPECT_NE(closed, ns.IconIndexOf(folder, kIconSmall | kIconOpen));
     EXPECT_NE(ns.IconIndexOf(png, kIconSmall), closed);
-    EXPECT_NE(ns.IconIndexOf(png, kIconSmall | kIconLinkOverlay), ns.IconIndexOf(png, kIconSmall));
+    // The arrow only on links themselves: a shortcut file or a symbolic link, not a picture.
+    EXPECT_EQ(ns.IconIndexOf(png, kIconSmall | kIconLinkOverlay), ns.IconIndexOf(png, kIconSmall));
+    box.MakeFile("home/clips/Sea/wave.LNK", "L");
+    auto lnk = *ns.ParseDisplayName("C:\\clips\\Sea\\wave.LNK");
+    EXPECT_NE(ns.IconIndexOf(lnk, kIconSmall | kIconLinkOverlay), ns.IconIndexOf(lnk, kIconSmall));
+    ASSERT_EQ(::symlink((box.Home() + "/clips/Sea/wave.png").c_str(),
+                        (box.Home() + "/clips/Sea/alias.png").c_str()),
+              0);
+    auto symlinked = *ns.ParseDisplayName("C:\\clips\\Sea\\alias.png");
+    EXPECT_NE(ns.IconIndexOf(symlinked, kIconSmall | kIconLinkOverlay),
+              ns.IconIndexOf(symlinked, kIconSmall));
     EXPECT_NE(ns.IconIndexOf(*ns.ParseDisplayName("D:"), 0), ns.IconIndexOf(*ns.ParseDisplayName("C:"), 0));
     EXPECT_EQ(IconTable::Instance().Key(closed), "folder");
 
