@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,25 @@ TEST_F(BrowseListTest, TreeWalksFiveLevelsDeepExpandingOnlyTheFoldersAbove) {
     EXPECT_EQ(log.heard, std::vector<std::string>{"OnPathChange"});
 }
 
+TEST_F(BrowseListTest, ANarrowTreeScrollsSidewaysToTheSelectedDeepFolder) {
+    Dir("a/b/c/d/e/Long folder name");
+    Control();
+    m_parent->show();
+    QScrollBar* bar = Tree().horizontalScrollBar();
+    Show("a/b/c/d/e/Long folder name");
+    QTreeWidgetItem* deep = Tree().currentItem();
+    ASSERT_NE(deep, nullptr);
+    EXPECT_GT(bar->value(), 0);
+    // The icon and the whole name are in view.
+    const QRect row = Tree().visualItemRect(deep);
+    EXPECT_GE(row.left(), 0);
+    EXPECT_LE(row.left() + Tree().iconSize().width() + Tree().fontMetrics().horizontalAdvance(deep->text(0)),
+              Tree().viewport()->width());
+    // A folder whose row fits takes the tree back to its left edge.
+    Show("a");
+    EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(BrowseListTest, TreeRootTopFolderAndAliases) {
     for (const char* d : {"r/alpha", "r/beta", "r/gamma", "r/delta", "outside"})
         Dir(d);
@@ -195,6 +215,7 @@ TEST_F(BrowseListTest, PopulationAppliesAliasesHiddenShortcutsAndTheBackdrop) {
     Dir("p/Sub");
     Link("p/Star.lnk", CShellPath(Host("elsewhere/star.bmp")).Path());
     SetTime("p/Star.lnk", 1200000000);
+    Link("p/Away.lnk", CShellPath(Host("elsewhere")).Path(), true);
     Text("p/folder.inf", "[alias]\nbeach=Sunny Beach\n");
 
     struct Case {
@@ -240,6 +261,9 @@ TEST_F(BrowseListTest, PopulationAppliesAliasesHiddenShortcutsAndTheBackdrop) {
     EXPECT_TRUE(keyOf(star).ends_with("+link")) << keyOf(star);
     EXPECT_FALSE(keyOf(RowOf("Sunny Beach")).ends_with("+link")) << keyOf(RowOf("Sunny Beach"));
     EXPECT_FALSE(keyOf(RowOf("Sub")).ends_with("+link"));
+    const int away = RowOf("Away.lnk") >= 0 ? RowOf("Away.lnk") : RowOf("Away");
+    ASSERT_GE(away, 0);
+    EXPECT_TRUE(keyOf(away).ends_with("+link")) << keyOf(away);
     Control().ShowShortcutOverlays(false);
     EXPECT_FALSE(keyOf(star).ends_with("+link"));
     Control().ShowShortcutOverlays(true);

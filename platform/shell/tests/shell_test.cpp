@@ -341,8 +341,13 @@ TEST_F(NamespaceTest, IconIndicesShareOneProcessWideTable) {
     EXPECT_EQ(IconTable::Instance().Key(closed), "folder");
 
     platform::shell::testing::EnsureApplication();
-    const int link = ns.IconIndexOf(folder, kIconSmall | kIconLinkOverlay);
+    const int link = IconTable::Instance().IndexOf("folder+link");
     EXPECT_EQ(IconTable::Instance().Pixmap(link, true).width(), 16);
+    // The arrow is drawn at both sizes, also on icons that come in one size only.
+    for (bool small : {true, false})
+        EXPECT_NE(
+            IconTable::Instance().Pixmap(link, small).toImage().convertToFormat(QImage::Format_ARGB32),
+            IconTable::Instance().Pixmap(closed, small).toImage().convertToFormat(QImage::Format_ARGB32));
     EXPECT_EQ(IconTable::Instance().Pixmap(closed, false).width(), 32);
     EXPECT_TRUE(IconTable::Instance().Icon(9999).isNull());
 }
