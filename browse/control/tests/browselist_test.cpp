@@ -11,6 +11,7 @@
 #include "platform/ui/ui.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QListView>
@@ -159,6 +160,33 @@ TEST_F(BrowseListTest, TreeWalksFiveLevelsDeepExpandingOnlyTheFoldersAbove) {
     Control().GetFolder(folder);
     EXPECT_EQ(folder, CShellPath(Host("a/b/c/d")).Path());
     EXPECT_EQ(log.heard, std::vector<std::string>{"OnPathChange"});
+}
+
+TEST_F(BrowseListTest, DetailsColumnsWidenToShowWholeNamesWhereTheyFit) {
+    const std::string name = "a picture whose name is rather longer than the column.bmp";
+    Picture("d/" + name);
+    Control().SetPreviewListStyle(3);
+    m_parent->show();
+    Show("d");
+    QTreeView* details = List().DetailsView();
+    const std::array<int, 4> standard{200, 75, 125, 160};
+    struct Case {
+        int width;
+        bool roomy;
+    };
+    for (Case c : {Case{1600, true}, Case{700, false}}) {
+        m_parent->resize(c.width, 500);
+        Control().setGeometry(0, 0, c.width, 500);
+        QApplication::processEvents();
+        const int nameWidth = details->columnWidth(0);
+        if (c.roomy)
+            EXPECT_GE(nameWidth, details->fontMetrics().horizontalAdvance(QString::fromStdString(name)))
+                << c.width;
+        else
+            EXPECT_EQ(nameWidth, standard[0]) << c.width;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GE(details->columnWidth(i), standard[size_t(i)]) << c.width << " column " << i;
+    }
 }
 
 TEST_F(BrowseListTest, ANarrowTreeScrollsSidewaysToTheSelectedDeepFolder) {
