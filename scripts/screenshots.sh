@@ -30,11 +30,12 @@ echo "docs/screenshots/control.png"
 "$build/quarnel/quarnel" --screenshot docs/screenshots/quarnel.png "$scratch/logo.qrn"
 echo "docs/screenshots/quarnel.png"
 
-# The browse control on samples/ in each of its four list styles, with the folder tree.
+# The browse control on samples/ in each of its four list styles, with the folder tree a little
+# wider than its two-inch default so that the collection's folder names read whole.
 export LANG=en_GB.UTF-8
 samples/make-links.sh >/dev/null
 shot() { # style folder name [filter]
-    "$build/tools/kvt/kvt" browse "samples/$2" --style "$1" --size 960x600 --filter "${4:-PCF}" \
+    "$build/tools/kvt/kvt" browse "samples/$2" --style "$1" --size 960x600 --tree-width 230 --filter "${4:-PCF}" \
         --screenshot "docs/screenshots/$3.png"
     echo "docs/screenshots/$3.png"
 }
