@@ -22,10 +22,14 @@ protected:
         image.fill(QColor(200, 40, 40));
         ASSERT_TRUE(image.save(m_dir.filePath("photo.jpg"), "JPG"));
     }
-    // GraphicsMagick's "width height format" of a file, or empty when it cannot read it.
-    static std::string Identify(const QString& path) {
+    // The outside reader's "width height format" of a file, or empty when it cannot read it:
+    // GraphicsMagick, or ImageMagick for the formats GraphicsMagick has no reader of.
+    static std::string Identify(const QString& path, bool imageMagick = false) {
         QProcess p;
-        p.start("gm", {"identify", "-format", "%w %h %m", path});
+        if (imageMagick)
+            p.start("identify", {"-format", "%w %h %m", path});
+        else
+            p.start("gm", {"identify", "-format", "%w %h %m", path});
         if (!p.waitForFinished(30000) || p.exitCode() != 0)
             return {};
         return p.readAllStandardOutput().trimmed().toStdString();
@@ -34,18 +38,28 @@ protected:
 };
 
 TEST_F(KvtExportTest, WritesEveryExportingFormat) {
-    if (QStandardPaths::findExecutable("gm").isEmpty())
-        GTEST_SKIP() << "GraphicsMagick reads the files back";
+    if (QStandardPaths::findExecutable("gm").isEmpty() || QStandardPaths::findExecutable("identify").isEmpty())
+        GTEST_SKIP() << "GraphicsMagick and ImageMagick read the files back";
     const struct {
         const char* name;
         const char* format;
-    } rows[] = {{"out.png", "PNG"}, {"out.bmp", "BMP"}, {"out.tif", "TIFF"}, {"out.gif", "GIF"},
-                {"out.pcx", "PCX"}, {"out.tga", "TGA"}, {"out.psd", "PSD"}};
+        bool imageMagick;
+    } rows[] = {{"out.png", "PNG", false}, {"out.bmp", "BMP", false}, {"out.tif", "TIFF", false},
+                {"out.gif", "GIF", false}, {"out.pcx", "PCX", false}, {"out.tga", "TGA", false},
+                {"out.psd", "PSD", true}, {"out.jpg", "JPEG", false}};
     for (const auto& r : rows) {
         const KvtRun run = Run({"picture", "export", In("photo.jpg"), In(r.name)});
         ASSERT_EQ(run.exitCode, 0) << r.name << ": " << run.err;
-        EXPECT_EQ(Identify(In(r.name)), std::string("300 200 ") + r.format);
+        EXPECT_EQ(Identify(In(r.name), r.imageMagick), std::string("300 200 ") + r.format);
     }
+    // A bitmap wrapped in a metafile, and that metafile rasterised at the default 1024 x 768.
+    KvtRun wmf = Run({"picture", "export", In("photo.jpg"), In("out.wmf")});
+    ASSERT_EQ(wmf.exitCode, 0) << wmf.err;
+    EXPECT_EQ(QString::fromStdString(Identify(In("out.wmf"))).section(' ', 2).toStdString(), "WMF");
+    wmf = Run({"picture", "export", In("out.wmf"), In("line.png")});
+    ASSERT_EQ(wmf.exitCode, 0) << wmf.err;
+    EXPECT_EQ(QString::fromStdString(Identify(In("line.png"))).section(' ', 0, 0).toStdString(), "1024");
+
     // --id names the format when the name does not; a name without one gets none added.
     KvtRun run = Run({"picture", "export", In("photo.jpg"), In("noext"), "--id", "png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
