@@ -329,8 +329,8 @@ bool CPictureExport::ExportPicture(const ExportRequest& request) {
     // The target's kind is its filter's: the dialog always ends the name in the ID, and a name
     // given elsewhere (a temporary file, standard output) need not.
     const oFILTER_INFO* target = oFILTERLIST::InfoFor(request.id.c_str());
-    const bool targetBitmap = target ? target->type == oFILTER_BITMAP
-                                     : m_services.IsPictureOfClass(request.target, "BMF", false);
+    const bool targetBitmap =
+        target ? target->type == oFILTER_BITMAP : m_services.IsPictureOfClass(request.target, "BMF", false);
     bool done;
     if (sourceBitmap == targetBitmap)
         done = WritePicture(request.target, request.id, bitmap, metafile) == oFILTER_OK;

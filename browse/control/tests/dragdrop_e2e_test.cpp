@@ -180,11 +180,10 @@ TEST_F(DragDropOnX, SecondDropWithinAMinuteAsksAndThenHandsOverTheBitmap) {
         // More than a second between drops, so the repeat counts.
         QThread::msleep(1300);
     }
-    QStringList asked;
-    for (const QString& line : container.Seen())
-        if (line.startsWith("asked"))
-            asked << line;
-    EXPECT_EQ(asked, QStringList{"asked Drag & Drop Assistant"});
+    // One question, at the second drop.
+    EXPECT_EQ(container.WaitFor("asked", 3000).toStdString(), "asked Drag & Drop Assistant");
+    container.WaitFor("asked", 500);
+    EXPECT_EQ(container.Seen().filter("asked").size(), 1) << container.Seen().join('\n').toStdString();
     QFile copy(bitmap);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.read(2), "BM");

@@ -38,7 +38,8 @@ protected:
 };
 
 TEST_F(KvtExportTest, WritesEveryExportingFormat) {
-    if (QStandardPaths::findExecutable("gm").isEmpty() || QStandardPaths::findExecutable("identify").isEmpty())
+    if (QStandardPaths::findExecutable("gm").isEmpty() ||
+        QStandardPaths::findExecutable("identify").isEmpty())
         GTEST_SKIP() << "GraphicsMagick and ImageMagick read the files back";
     const struct {
         const char* name;
@@ -46,7 +47,7 @@ TEST_F(KvtExportTest, WritesEveryExportingFormat) {
         bool imageMagick;
     } rows[] = {{"out.png", "PNG", false}, {"out.bmp", "BMP", false}, {"out.tif", "TIFF", false},
                 {"out.gif", "GIF", false}, {"out.pcx", "PCX", false}, {"out.tga", "TGA", false},
-                {"out.psd", "PSD", true}, {"out.jpg", "JPEG", false}};
+                {"out.psd", "PSD", true},  {"out.jpg", "JPEG", false}};
     for (const auto& r : rows) {
         const KvtRun run = Run({"picture", "export", In("photo.jpg"), In(r.name)});
         ASSERT_EQ(run.exitCode, 0) << r.name << ": " << run.err;
