@@ -98,10 +98,11 @@ int RunPictureExport(const Args& args) {
         id = Upper(target.substr(dot + 1));
     }
 
-    auto app = MakeApplication();
     CPictureServices services;
     // The choices the dialog would offer decide what may be written and the defaults.
     CExportChoices choices(services, source);
+    // Only line art is drawn, and only drawing needs the application.
+    auto app = choices.SourceIsLineArt() ? MakeApplication() : nullptr;
     if (choices.TypeIndex(id) < 0) {
         std::fprintf(stderr, "kvt picture export: %s cannot be exported as %s (offered:", source.c_str(),
                      id.c_str());
