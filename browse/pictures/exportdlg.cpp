@@ -44,7 +44,9 @@ CExportDlg::CExportDlg(QWidget* owner, CPictureServices& services, const std::st
         m_resolutionLabel = new QLabel(tr("&Resolution:"), this);
         m_resolutions = new QComboBox(this);
         m_resolutions->setObjectName(QString::number(kResolutionListId));
-        m_resolutions->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        // Wide enough for "1024 x 768" even while empty and disabled.
+        m_resolutions->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_resolutions->setMinimumContentsLength(12);
         m_resolutionLabel->setBuddy(m_resolutions);
         // The row sits below the standard controls, lined up with the type row's label and box.
         if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
