@@ -14,6 +14,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
+#include <cstdlib>
+
 namespace emblemo {
 
 namespace ui = platform::ui;
@@ -60,6 +62,18 @@ void Wiz::OnPageShown(int page) {
         for (size_t i = 0; i < P5_Opt.size(); ++i)
             P5_Opt[i]->SetPicture(m_backgroundCells.Cell(2 * c.StyleBank / 3 + int(i)));
         break;
+    case kColours:
+        // The scheme in use shows pressed, without a click.
+        for (CPictureRibbon* r : P4_Opt)
+            r->SetQuietly(r->Index() == c.ColourScheme);
+        break;
+    case kPattern: {
+        // So does the pattern the style chose, so that a click on it takes the pattern away.
+        const int pattern = std::atoi(c.PatternFill.c_str()) - 1;
+        for (CPictureRibbon* r : P7_Opt)
+            r->SetQuietly(r->Index() == pattern);
+        break;
+    }
     default:
         break;
     }
