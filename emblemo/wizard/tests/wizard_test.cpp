@@ -3,6 +3,7 @@
 #include "emblemo/logo/text.h"
 #include "emblemo/wizard/pilot.h"
 #include "emblemo/wizard/wizard.h"
+#include "platform/automation/local.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/namespace.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -24,7 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <memory>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -480,6 +488,43 @@ TEST_F(Pilot, BrowserButtonReportsThatNoneIsRegistered) {
     EXPECT_EQ(started[0], program.toStdString());
     EXPECT_EQ(started[1], "\"Pilote Emblemo\"");
     EXPECT_EQ(started[2], std::to_string(wiz->WindowHandle()));
+}
+
+// The whole road as on a desktop: the drawing program registered, started by the pilot as a
+// local server in a private runtime folder, the logo built in it, the program given back.
+TEST_F(Pilot, DrivesTheDrawingProgramAsALocalServer) {
+    const QByteArray runtime = m_scratch.filePath("run").toUtf8();
+    ASSERT_EQ(mkdir(runtime.constData(), 0700), 0);
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    ASSERT_EQ(QProcess::execute(KVT_QUARNEL, {"--regserver"}), 0);
+    platform::Registry registry(platform::Registry::DefaultPath());
+    m_env.connect = [&registry](const std::string& progId) {
+        automation::DispatchPtr application;
+        if (automation::GetOrCreateObject(registry, progId, application) != automation::S_OK)
+            application.reset();
+        return application;
+    };
+    ASSERT_TRUE(Start());
+    pid_t pid = 0;
+    std::ifstream(runtime.toStdString() + "/kvt/rot/{5C1E9A40-7D21-4B8E-9F36-2A0C4E71B350}") >> pid;
+    EXPECT_GT(pid, 0);
+
+    ChooseTextAndStyle("Dupont Frères", 5);
+    emblemo::Drawing& d = wiz->GetLogo()->GetDrawing();
+    d("ObjSelectAll");
+    EXPECT_EQ(d.Num("NumSelected"), 1); // the logo, grouped
+    EXPECT_GT(d.Num("ExtWidth"), 1000);
+    wiz->GoToPage(emblemo::kFinish);
+    wiz->MakeButton->click();
+    EXPECT_TRUE(wiz->Ended());
+    EXPECT_EQ(wiz->MakeButton->text(), "Création...");
+    EXPECT_FALSE(wiz->MakeButton->isEnabled());
+
+    wiz.reset();
+    if (pid > 0 && kill(pid, SIGTERM) == 0)
+        waitpid(pid, nullptr, 0); // the pilot started it: it is ours to reap
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
 }
 
 TEST(PilotRules, FoldersAndSettingsFiles) {
