@@ -195,7 +195,10 @@ int CBrowserApp::Run(int argc, char** argv) {
             // dialog's picture where it would open.
             QPixmap shot = dialog.grab();
             QPainter p(&shot);
-            p.drawPixmap(view->mapTo(&dialog, QPoint(0, view->height())), menu->grab());
+            const QPixmap popup = menu->grab();
+            QPoint at = view->mapTo(&dialog, QPoint(0, view->height()));
+            at.setX(std::min(at.x(), dialog.width() - popup.width() - 4));
+            p.drawPixmap(at, popup);
             p.end();
             menu->close();
             if (!shot.save(QString::fromStdString(menuShot)))

@@ -119,6 +119,15 @@ void CBrowserDlg::CreateControls() {
         // A drop-down list's template height is that of its open list; the closed box keeps its own.
         if (qobject_cast<QComboBox*>(w))
             r.setHeight(std::max(w->sizeHint().height(), DialogUnits(0, 0, 0, 12).height()));
+        // The dialog font here is wider than the one the template was drawn for: a text that
+        // would be cut grows, a button towards its left so that its right edge stays.
+        const int wanted = w->sizeHint().width();
+        if (qobject_cast<QPushButton*>(w) && id != IDC_HELP && wanted > r.width())
+            r.setLeft(r.right() - wanted + 1);
+        else if (qobject_cast<QLabel*>(w) && wanted > r.width())
+            r.setWidth(wanted);
+        if (id == IDC_SEPARATOR)
+            r = QRect(r.x(), r.center().y() - 1, r.width(), 3);
         w->setGeometry(r);
         w->setObjectName(QString::number(id));
         m_items[id] = w;

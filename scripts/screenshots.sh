@@ -42,3 +42,16 @@ shot 0 Formats large-previews
 shot 1 Animals small-previews
 shot 2 Favourites list
 shot 3 Documents details DTP
+
+# The Picture Browser on samples/: standalone, as a picker in hand-back mode (its caller is a
+# window that kvt pick would publish; here the handle of a window of a helper), its view menu
+# and its splash window.
+cmake --build --preset "$preset" --target browser
+"$build/browser/browser" -nosplash --screenshot docs/screenshots/browser.png
+echo "docs/screenshots/browser.png"
+"$build/browser/browser" -nosplash --screenshot-menu docs/screenshots/browser-menu.png
+echo "docs/screenshots/browser-menu.png"
+"$build/browser/browser" --screenshot-splash docs/screenshots/browser-splash.png
+echo "docs/screenshots/browser-splash.png"
+"$build/browser/browser" -nosplash --screenshot-handback docs/screenshots/browser-handback.png '"Emblemo"'
+echo "docs/screenshots/browser-handback.png"
