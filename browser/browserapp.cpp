@@ -4,6 +4,7 @@
 #include "browser/commandline.h"
 #include "browser/resources.h"
 #include "browser/splashwnd.h"
+#include "browser/timing.h"
 #include "platform/automation/automation.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/firstrun.h"
@@ -104,6 +105,7 @@ void StartScriptedInput(CBrowserDlg& dialog, const std::string& input) {
 } // namespace
 
 int CBrowserApp::Run(int argc, char** argv) {
+    browsertiming::MainStarted();
     std::vector<std::string> arguments;
     std::string screenshot, menuShot, splashShot;
     bool handBackShot = false;
@@ -166,6 +168,7 @@ int CBrowserApp::Run(int argc, char** argv) {
     DispatchPtr control = CreateControl(registry, &why);
     if (!control)
         std::fprintf(stderr, "browser: %s\n", why.c_str());
+    browsertiming::ControlCreated();
 
     CBrowserDlg::Services services;
     services.registry = &registry;
@@ -181,6 +184,7 @@ int CBrowserApp::Run(int argc, char** argv) {
         dialog.show();
     if (splashUp)
         splash.close();
+    browsertiming::WatchFirstPaint(dialog.Item(CBrowserDlg::IDC_BROWSE));
 
     if (!screenshot.empty() || !menuShot.empty()) {
         // The control fills its list and converts one preview a tick; give it a screenful.
