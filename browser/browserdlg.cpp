@@ -34,7 +34,6 @@ constexpr const char* kStaticCache = "C:\\StaticCache";
 constexpr size_t kMaxPath = 260;
 constexpr int kMaxRecent = 8;
 constexpr int kMaxFileTypes = 20;
-constexpr int kCommandSelectName = 1026;
 
 std::string Format(const std::string& pattern, const std::string& value) {
     std::string out = pattern;
@@ -237,7 +236,6 @@ void CBrowserDlg::CreateControls() {
     connect(m_name, &QComboBox::activated, this, [this](int index) {
         // The chosen entry's text is only final once the box has taken it, so it is read later.
         QTimer::singleShot(0, this, [this, index] {
-            (void)kCommandSelectName;
             if (index < 0 || index >= m_name->count())
                 return;
             SetPath(m_name->itemText(index).toStdString());
