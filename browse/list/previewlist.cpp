@@ -1,6 +1,7 @@
 #include "browse/list/previewlist.h"
 
 #include "browse/cache/previewcachemanager.h"
+#include "browse/list/dragsource.h"
 #include "browse/pictures/pictureservices.h"
 #include "browse/shell/insertcdrom.h"
 
@@ -165,6 +166,21 @@ protected:
         if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
             m_list->OnDoubleClicked();
     }
+    void mousePressEvent(QMouseEvent* event) override {
+        QListView::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
+            m_list->OnLeftButtonDown(event->position().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        QListView::mouseMoveEvent(event);
+        if (event->buttons() & Qt::LeftButton)
+            m_list->OnDragMouseMove(event->position().toPoint());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QListView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton)
+            m_list->OnLeftButtonUp();
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
         m_list->ShowPopupMenu(event->globalPos(), indexAt(event->pos()));
     }
@@ -211,6 +227,21 @@ protected:
         if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
             m_list->OnDoubleClicked();
     }
+    void mousePressEvent(QMouseEvent* event) override {
+        QTreeView::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
+            m_list->OnLeftButtonDown(event->position().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        QTreeView::mouseMoveEvent(event);
+        if (event->buttons() & Qt::LeftButton)
+            m_list->OnDragMouseMove(event->position().toPoint());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QTreeView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton)
+            m_list->OnLeftButtonUp();
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
         m_list->ShowPopupMenu(event->globalPos(), indexAt(event->pos()));
     }
@@ -220,7 +251,8 @@ private:
 };
 
 CPreviewList::CPreviewList(QWidget* parent, CBrowseControlSite* control)
-    : QWidget(parent), m_control(control), m_model(std::make_unique<CPreviewListModel>(control)) {
+    : QWidget(parent), m_control(control), m_model(std::make_unique<CPreviewListModel>(control)),
+      m_drag(std::make_unique<COleDragSource>(this, control)) {
     setObjectName("CPreviewList");
     m_model->SetDiskPrompt(
         [this](const std::string& label, std::string& location, const std::string& relative) {
@@ -441,6 +473,22 @@ bool CPreviewList::GetSelection(Selection& out) const {
     out.isFolder = item->IsFolder() && dynamic_cast<CListFolderItem*>(item) != nullptr;
     out.isPicture = item->IsPicture();
     return true;
+}
+
+void CPreviewList::OnLeftButtonDown(QPoint point) {
+    if (!m_control->Settings().DragAndDropEnabled)
+        return;
+    auto* picture = dynamic_cast<CListPictureItem*>(m_model->Item(SelectedRow()));
+    if (picture)
+        m_drag->PrepareDrag(picture->Location().Path(), point);
+}
+
+void CPreviewList::OnDragMouseMove(QPoint point) {
+    m_drag->OnMouseMove(point);
+}
+
+void CPreviewList::OnLeftButtonUp() {
+    m_drag->Disarm();
 }
 
 void CPreviewList::OnDoubleClicked() {
