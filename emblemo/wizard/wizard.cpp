@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -152,10 +153,10 @@ void Wiz::LoadTextsFromTags() {
         int number;
     };
     const Tagged tagged[] = {
-        {MakeButton, 12},     {FinishLabel, 14},        {LaunchBrowserButton, 100},
-        {bGraphic, 10000},    {bBackGround, 10001},     {BGHide, 8},
-        {sIntro, 9},          {Company, 10002},         {HintLabel, 13},
-        {sFrameTitle, 10003}, {sFrameTitleShad, 10003},
+        {MakeButton, 12},  {FinishLabel, 14},    {LaunchBrowserButton, 100},
+        {bGraphic, 10000}, {bBackGround, 10001}, {BGHide, 8},
+        {sIntro, 9},       {Company, 10002},     {HintLabel, 13},
+        {sHint, 13},       {sFrameTitle, 10003}, {sFrameTitleShad, 10003},
     };
     auto setText = [](QWidget* w, const QString& text) {
         if (auto* label = qobject_cast<QLabel*>(w))
@@ -375,6 +376,33 @@ void Wiz::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+}
+
+// Dragging the window: live when RealTimeMove is on, else it jumps on release; a shift-click
+// centres it on the screen.
+
+void Wiz::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (e->modifiers() & Qt::ShiftModifier) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        return;
+    }
+    m_dragging = true;
+    m_dragOffset = e->globalPosition().toPoint() - pos();
+}
+
+void Wiz::mouseMoveEvent(QMouseEvent* e) {
+    if (m_dragging && RealTimeMove())
+        move(e->globalPosition().toPoint() - m_dragOffset);
+}
+
+void Wiz::mouseReleaseEvent(QMouseEvent* e) {
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    move(e->globalPosition().toPoint() - m_dragOffset);
 }
 
 // Dropped files.

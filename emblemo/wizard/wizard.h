@@ -144,6 +144,10 @@ protected:
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The window has no frame: it is dragged by its free area.
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
     // Start-up steps.
@@ -201,6 +205,8 @@ private:
     bool m_ended = false;
     bool m_unloading = false;
     bool m_debug = false;
+    bool m_dragging = false;
+    QPoint m_dragOffset; // from the window's corner to the pointer
     std::string Message(int position) const;
 };
 

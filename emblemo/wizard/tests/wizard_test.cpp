@@ -396,6 +396,27 @@ TEST_F(Pilot, RoundButtonActsOnlyWhenReleasedInside) {
     EXPECT_EQ(wiz->btPrev->Face(), 10);
 }
 
+TEST_F(Pilot, TheWindowIsDraggedByItsFreeArea) {
+    ASSERT_TRUE(
+        platform::profile::WriteString("PilotSettings", "RealTimeMove", std::string_view("0"), "qrn35.ini"));
+    ASSERT_TRUE(Start());
+    auto mouse = [this](QEvent::Type type, QPoint global, Qt::MouseButtons buttons,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const QPointF local = global - wiz->pos();
+        QMouseEvent e(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, modifiers);
+        QApplication::sendEvent(wiz.get(), &e);
+    };
+    const QPoint start = wiz->pos();
+    const QPoint grip = start + QPoint(100, 200);
+    mouse(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    mouse(QEvent::MouseMove, grip - QPoint(40, 30), Qt::LeftButton);
+    EXPECT_EQ(wiz->pos(), start); // RealTimeMove off: the window jumps on release
+    mouse(QEvent::MouseButtonRelease, grip - QPoint(40, 30), Qt::NoButton);
+    EXPECT_EQ(wiz->pos(), start - QPoint(40, 30));
+    EXPECT_FALSE(wiz->Ended());
+}
+
 TEST_F(Pilot, TheLastButtonOfARowScrollsIntoView) {
     ASSERT_TRUE(Start());
     ChooseTextAndStyle("Dupont", 0);
