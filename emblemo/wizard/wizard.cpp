@@ -5,6 +5,7 @@
 #include "platform/profile/profile.h"
 #include "platform/trace.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/windows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -129,6 +130,12 @@ bool Wiz::InitPilot() {
     btStart->SetActive(false);
     m_realTimeMoveValue = ReadIniInt("PilotSettings", "RealTimeMove", m_drawingIni);
 
+    // The handle the drawing application and the clip-art browser name this window by.
+    std::string why;
+    m_handle = ui::PublishWindow(this, &why);
+    if (m_handle == 0)
+        DebugTrace("Unable to publish the window: " + why);
+
     C().CompanyText = Company->toPlainText().toStdString();
     m_logo->SetUpWizard();
     if (m_ended)
@@ -144,6 +151,7 @@ bool Wiz::InitPilot() {
     m_drawing("ViewColours", {false});
     DoEvents();
     setAcceptDrops(true);
+    m_acceptsDrops = true;
     return !m_ended;
 }
 
@@ -353,7 +361,7 @@ void Wiz::DebugTrace(const std::string& text) {
 }
 
 int64_t Wiz::WindowHandle() const {
-    return int64_t(const_cast<Wiz*>(this)->winId());
+    return m_handle;
 }
 
 bool Wiz::NoRefresh() const {
@@ -410,6 +418,15 @@ void Wiz::mouseReleaseEvent(QMouseEvent* e) {
 void Wiz::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls())
         e->acceptProposedAction();
+}
+
+bool Wiz::event(QEvent* e) {
+    if (e->type() == ui::DropFilesEvent::EventType()) {
+        if (m_acceptsDrops)
+            FilesDropped(static_cast<ui::DropFilesEvent*>(e)->Paths());
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void Wiz::dropEvent(QDropEvent* e) {

@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/namespace.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/windows.h"
 #include "quarnel/model/application.h"
 #include "quarnel/server/automation.h"
 
@@ -476,6 +477,14 @@ TEST_F(Pilot, DroppedPictures) {
     EXPECT_EQ(shown[0].text, "'" + unknown.toStdString() + "' n'est pas un format de fichier valide.");
     EXPECT_EQ(shown[0].caption, "Pilote Emblemo");
     EXPECT_EQ(C().GraphicFile, picture.toStdString());
+
+    // A drop posted by another program on the published handle (the browser handing back).
+    ASSERT_NE(wiz->WindowHandle(), 0);
+    auto block = ui::MakeDropFilesBlock(other.toStdString());
+    ASSERT_TRUE(block);
+    ASSERT_TRUE(ui::PostDropFiles(ui::WindowHandle(wiz->WindowHandle()), std::move(*block)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(C().GraphicFile, other.toStdString());
 
     // Clicking a built-in graphic forgets the dropped file.
     wiz->GoToPage(emblemo::kGraphic);
