@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -478,18 +480,37 @@ TEST_F(Pilot, DroppedPictures) {
     EXPECT_EQ(shown[0].caption, "Pilote Emblemo");
     EXPECT_EQ(C().GraphicFile, picture.toStdString());
 
+    // A drop from a file manager: the first local file of the drop.
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(other), QUrl::fromLocalFile(picture)});
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window's handler: the application's dispatch only passes a drop that a
+    // drag in progress brought.
+    static_cast<QObject*>(wiz.get())->event(&drop);
+    delete mime;
+    EXPECT_EQ(C().GraphicFile, other.toStdString());
+
     // A drop posted by another program on the published handle (the browser handing back).
     ASSERT_NE(wiz->WindowHandle(), 0);
-    auto block = ui::MakeDropFilesBlock(other.toStdString());
+    auto block = ui::MakeDropFilesBlock(picture.toStdString());
     ASSERT_TRUE(block);
     ASSERT_TRUE(ui::PostDropFiles(ui::WindowHandle(wiz->WindowHandle()), std::move(*block)));
     QCoreApplication::processEvents();
-    EXPECT_EQ(C().GraphicFile, other.toStdString());
+    EXPECT_EQ(C().GraphicFile, picture.toStdString());
 
     // Clicking a built-in graphic forgets the dropped file.
     wiz->GoToPage(emblemo::kGraphic);
     wiz->P6_Opt[2]->SetValue(true);
     EXPECT_TRUE(C().GraphicFile.empty());
+
+    // A kind the pilot takes but the drawing application cannot import: the import fails and the
+    // pilot ends, giving the document back.
+    wiz->FilesDropped({lot.toStdString()});
+    EXPECT_EQ(C().GraphicFile, lot.toStdString());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, "Le graphique choisi n'a pas pu être importé.");
+    EXPECT_EQ(shown[1].caption, "Erreur OLE du pilote: 101");
+    EXPECT_TRUE(wiz->Ended());
 }
 
 TEST_F(Pilot, BrowserButtonReportsThatNoneIsRegistered) {
