@@ -150,7 +150,12 @@ int RunWizard(const QStringList& arguments, const QString& screenshot, int page,
             application.reset();
         return application;
     };
-    env.getenv = [](const std::string& name) { return qEnvironmentVariable(name.c_str()).toStdString(); };
+    // A folder given in this machine's form ("/tmp/kvt") is taken in its drive form, so that the
+    // file name the pilot appends after a backslash names a file in it.
+    env.getenv = [&ns](const std::string& name) {
+        const std::string value = qEnvironmentVariable(name.c_str()).toStdString();
+        return value.starts_with('/') ? ns.ToDriveForm(value).value_or(value) : value;
+    };
     env.hostPath = [&ns](const std::string& path) { return ns.ToHostPath(path).value_or(path); };
 
     emblemo::Wiz wiz(strings, env);

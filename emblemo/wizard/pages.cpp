@@ -324,7 +324,7 @@ bool Wiz::LaunchBrowser(std::string title) {
     if (title.empty())
         title = m_strings.Get(3);
     std::string why;
-    const int64_t handle = isVisible() ? WindowHandle() : 0;
+    const int64_t handle = WindowHandle();
     const auto argv = m_env.registry ? BrowserCommand(*m_env.registry, m_strings, title, handle, &why)
                                      : std::optional<std::vector<std::string>>();
     if (!argv || !ui::StartProgram(*argv, {})) {

@@ -5,6 +5,7 @@
 #include "platform/profile/profile.h"
 #include "platform/trace.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/windows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -128,6 +130,12 @@ bool Wiz::InitPilot() {
     btStart->SetActive(false);
     m_realTimeMoveValue = ReadIniInt("PilotSettings", "RealTimeMove", m_drawingIni);
 
+    // The handle the drawing application and the clip-art browser name this window by.
+    std::string why;
+    m_handle = ui::PublishWindow(this, &why);
+    if (m_handle == 0)
+        DebugTrace("Unable to publish the window: " + why);
+
     C().CompanyText = Company->toPlainText().toStdString();
     m_logo->SetUpWizard();
     if (m_ended)
@@ -143,6 +151,7 @@ bool Wiz::InitPilot() {
     m_drawing("ViewColours", {false});
     DoEvents();
     setAcceptDrops(true);
+    m_acceptsDrops = true;
     return !m_ended;
 }
 
@@ -152,10 +161,10 @@ void Wiz::LoadTextsFromTags() {
         int number;
     };
     const Tagged tagged[] = {
-        {MakeButton, 12},     {FinishLabel, 14},        {LaunchBrowserButton, 100},
-        {bGraphic, 10000},    {bBackGround, 10001},     {BGHide, 8},
-        {sIntro, 9},          {Company, 10002},         {HintLabel, 13},
-        {sFrameTitle, 10003}, {sFrameTitleShad, 10003},
+        {MakeButton, 12},  {FinishLabel, 14},    {LaunchBrowserButton, 100},
+        {bGraphic, 10000}, {bBackGround, 10001}, {BGHide, 8},
+        {sIntro, 9},       {Company, 10002},     {HintLabel, 13},
+        {sHint, 13},       {sFrameTitle, 10003}, {sFrameTitleShad, 10003},
     };
     auto setText = [](QWidget* w, const QString& text) {
         if (auto* label = qobject_cast<QLabel*>(w))
@@ -352,7 +361,7 @@ void Wiz::DebugTrace(const std::string& text) {
 }
 
 int64_t Wiz::WindowHandle() const {
-    return int64_t(const_cast<Wiz*>(this)->winId());
+    return m_handle;
 }
 
 bool Wiz::NoRefresh() const {
@@ -377,11 +386,47 @@ void Wiz::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+// Dragging the window: live when RealTimeMove is on, else it jumps on release; a shift-click
+// centres it on the screen.
+
+void Wiz::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (e->modifiers() & Qt::ShiftModifier) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        return;
+    }
+    m_dragging = true;
+    m_dragOffset = e->globalPosition().toPoint() - pos();
+}
+
+void Wiz::mouseMoveEvent(QMouseEvent* e) {
+    if (m_dragging && RealTimeMove())
+        move(e->globalPosition().toPoint() - m_dragOffset);
+}
+
+void Wiz::mouseReleaseEvent(QMouseEvent* e) {
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    move(e->globalPosition().toPoint() - m_dragOffset);
+}
+
 // Dropped files.
 
 void Wiz::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls())
         e->acceptProposedAction();
+}
+
+bool Wiz::event(QEvent* e) {
+    if (e->type() == ui::DropFilesEvent::EventType()) {
+        if (m_acceptsDrops)
+            FilesDropped(static_cast<ui::DropFilesEvent*>(e)->Paths());
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void Wiz::dropEvent(QDropEvent* e) {

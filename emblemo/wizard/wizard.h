@@ -144,6 +144,13 @@ protected:
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// A file drop posted by another program on the published handle (the clip-art browser
+    /// handing back its choice).
+    bool event(QEvent* event) override;
+    // The window has no frame: it is dragged by its free area.
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
     // Start-up steps.
@@ -201,6 +208,10 @@ private:
     bool m_ended = false;
     bool m_unloading = false;
     bool m_debug = false;
+    bool m_acceptsDrops = false;
+    uint32_t m_handle = 0; // the published handle other programs name this window by
+    bool m_dragging = false;
+    QPoint m_dragOffset; // from the window's corner to the pointer
     std::string Message(int position) const;
 };
 

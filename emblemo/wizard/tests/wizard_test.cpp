@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/namespace.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/windows.h"
 #include "quarnel/model/application.h"
 #include "quarnel/server/automation.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -24,6 +26,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +399,27 @@ TEST_F(Pilot, RoundButtonActsOnlyWhenReleasedInside) {
     EXPECT_EQ(wiz->btPrev->Face(), 10);
 }
 
+TEST_F(Pilot, TheWindowIsDraggedByItsFreeArea) {
+    ASSERT_TRUE(
+        platform::profile::WriteString("PilotSettings", "RealTimeMove", std::string_view("0"), "qrn35.ini"));
+    ASSERT_TRUE(Start());
+    auto mouse = [this](QEvent::Type type, QPoint global, Qt::MouseButtons buttons,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const QPointF local = global - wiz->pos();
+        QMouseEvent e(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, modifiers);
+        QApplication::sendEvent(wiz.get(), &e);
+    };
+    const QPoint start = wiz->pos();
+    const QPoint grip = start + QPoint(100, 200);
+    mouse(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    mouse(QEvent::MouseMove, grip - QPoint(40, 30), Qt::LeftButton);
+    EXPECT_EQ(wiz->pos(), start); // RealTimeMove off: the window jumps on release
+    mouse(QEvent::MouseButtonRelease, grip - QPoint(40, 30), Qt::NoButton);
+    EXPECT_EQ(wiz->pos(), start - QPoint(40, 30));
+    EXPECT_FALSE(wiz->Ended());
+}
+
 TEST_F(Pilot, TheLastButtonOfARowScrollsIntoView) {
     ASSERT_TRUE(Start());
     ChooseTextAndStyle("Dupont", 0);
@@ -456,10 +480,37 @@ TEST_F(Pilot, DroppedPictures) {
     EXPECT_EQ(shown[0].caption, "Pilote Emblemo");
     EXPECT_EQ(C().GraphicFile, picture.toStdString());
 
+    // A drop from a file manager: the first local file of the drop.
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(other), QUrl::fromLocalFile(picture)});
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window's handler: the application's dispatch only passes a drop that a
+    // drag in progress brought.
+    static_cast<QObject*>(wiz.get())->event(&drop);
+    delete mime;
+    EXPECT_EQ(C().GraphicFile, other.toStdString());
+
+    // A drop posted by another program on the published handle (the browser handing back).
+    ASSERT_NE(wiz->WindowHandle(), 0);
+    auto block = ui::MakeDropFilesBlock(picture.toStdString());
+    ASSERT_TRUE(block);
+    ASSERT_TRUE(ui::PostDropFiles(ui::WindowHandle(wiz->WindowHandle()), std::move(*block)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(C().GraphicFile, picture.toStdString());
+
     // Clicking a built-in graphic forgets the dropped file.
     wiz->GoToPage(emblemo::kGraphic);
     wiz->P6_Opt[2]->SetValue(true);
     EXPECT_TRUE(C().GraphicFile.empty());
+
+    // A kind the pilot takes but the drawing application cannot import: the import fails and the
+    // pilot ends, giving the document back.
+    wiz->FilesDropped({lot.toStdString()});
+    EXPECT_EQ(C().GraphicFile, lot.toStdString());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, "Le graphique choisi n'a pas pu être importé.");
+    EXPECT_EQ(shown[1].caption, "Erreur OLE du pilote: 101");
+    EXPECT_TRUE(wiz->Ended());
 }
 
 TEST_F(Pilot, BrowserButtonReportsThatNoneIsRegistered) {
