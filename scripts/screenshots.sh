@@ -74,3 +74,16 @@ echo "docs/screenshots/export-jpeg.png"
 "$build/tools/picturewindows/picturewindows" preview "$HOME/Pictures/boat.wmf" \
     --screenshot docs/screenshots/preview.png
 echo "docs/screenshots/preview.png"
+
+# The Picture Browser on samples/: standalone, as a picker in hand-back mode (its caller is a
+# window that kvt pick would publish; here the handle of a window of a helper), its view menu
+# and its splash window.
+cmake --build --preset "$preset" --target browser
+"$build/browser/browser" -nosplash --screenshot docs/screenshots/browser.png
+echo "docs/screenshots/browser.png"
+"$build/browser/browser" -nosplash --screenshot-menu docs/screenshots/browser-menu.png
+echo "docs/screenshots/browser-menu.png"
+"$build/browser/browser" --screenshot-splash docs/screenshots/browser-splash.png
+echo "docs/screenshots/browser-splash.png"
+"$build/browser/browser" -nosplash --screenshot-handback docs/screenshots/browser-handback.png '"Emblemo"'
+echo "docs/screenshots/browser-handback.png"

@@ -30,6 +30,9 @@ namespace {
 constexpr int kLabelLines = 2;
 const char* const kDefaultBackdrop = "backdrop.imf";
 
+// The details columns' standard widths: name, size, type, modified.
+constexpr int kColumnWidths[] = {200, 75, 125, 160};
+
 bool IsNavigationKey(int key) {
     switch (key) {
     case Qt::Key_PageUp:
@@ -212,7 +215,13 @@ public:
         });
     }
 
+    int ContentWidth(int column) const { return sizeHintForColumn(column); }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTreeView::resizeEvent(event);
+        m_list->FitColumns();
+    }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         QTreeView::mouseDoubleClickEvent(event);
         if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
@@ -265,9 +274,8 @@ CPreviewList::CPreviewList(QWidget* parent, CBrowseControlSite* control)
     layout->addWidget(m_iconView);
     layout->addWidget(m_detailsView);
     m_detailsView->hide();
-    static const int widths[] = {200, 75, 125, 160};
     for (int i = 0; i < 4; ++i)
-        m_detailsView->setColumnWidth(i, widths[i]);
+        m_detailsView->setColumnWidth(i, kColumnWidths[i]);
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
     CPreviewListModel::CurrentFolder() = CShellPath();
     s_lastStyle = -1;
@@ -332,11 +340,34 @@ void CPreviewList::Relayout() {
     s_lastStyle = style;
     m_model->Sort();
     m_iconView->doItemsLayout();
+    FitColumns();
     RequestVisiblePreviews();
     m_control->SetBusy(false);
     setUpdatesEnabled(true);
     View()->viewport()->update();
     RequestVisiblePreviews();
+}
+
+void CPreviewList::FitColumns() {
+    if (Style() != 3 || !m_detailsView->model())
+        return;
+    QHeaderView* header = m_detailsView->header();
+    std::array<int, 4> wanted{}, extra{};
+    int total = 0, growth = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int content = std::max(m_detailsView->ContentWidth(i), header->sectionSizeHint(i));
+        wanted[i] = kColumnWidths[i];
+        extra[i] = std::max(0, content - kColumnWidths[i]);
+        total += wanted[i];
+        growth += extra[i];
+    }
+    // The room left after the standard widths goes to the columns whose texts need it, in
+    // proportion when there is not enough for all.
+    const int room = std::max(0, m_detailsView->viewport()->width() - total);
+    for (int i = 0; i < 4; ++i) {
+        const int more = growth <= room ? extra[i] : int(int64_t(extra[i]) * room / std::max(growth, 1));
+        m_detailsView->setColumnWidth(i, wanted[i] + more);
+    }
 }
 
 void CPreviewList::RequestRefresh(const CShellPath& folder, bool keepPosition) {

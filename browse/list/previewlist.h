@@ -48,6 +48,9 @@ public:
     // CBrowseListPart
     QWidget* Widget() override { return this; }
     void Relayout() override;
+    /// Details style: each column at least its standard width, wider to show its texts whole
+    /// while the four fit the view.
+    void FitColumns();
     void Refresh() override;
     void RequestRefresh(const CShellPath& folder, bool keepPosition) override;
     void SelectRowByPath(const CShellPath& location) override;

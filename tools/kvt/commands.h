@@ -18,6 +18,7 @@ int RunCache(const Args& args);
 int RunDoc(const Args& args);
 int RunBrowse(const Args& args);
 int RunCom(const Args& args);
+int RunPick(const Args& args);
 
 /// Writes the settings an installer would (the preview cache folder among them) where they are
 /// missing; never overwrites. Commands that read those settings call it first.

@@ -30,6 +30,7 @@ const std::vector<Command> kCommands = {
     {"doc", kvt::RunDoc, "doc info FILE... | preview FILE OUT.png | keywords FILTER FILE..."},
     {"browse", kvt::RunBrowse,
      "browse [PATH] [--style N] [--sort N] [--filter NAME] [--size WxH] [--screenshot FILE]"},
+    {"pick", kvt::RunPick, "pick [--title TEXT] [-nolineart] [-nobitmaps]"},
 };
 
 int Usage() {
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], c.name) == 0) {
             kvt::Args args(argv + 2, argv + argc);
             if (std::strcmp(c.name, "shell") == 0 || std::strcmp(c.name, "cache") == 0 ||
-                std::strcmp(c.name, "browse") == 0)
+                std::strcmp(c.name, "browse") == 0 || std::strcmp(c.name, "pick") == 0)
                 kvt::WriteInstallerDefaults();
             return c.run(args);
         }
