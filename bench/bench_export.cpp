@@ -3,6 +3,7 @@
 // 3000 x 2000 JPEG written as PNG and as 24-bit BMP through the whole pipeline (bench/export.sh
 // puts GraphicsMagick and ImageMagick beside it). KVT_BENCH_JPEG names the photo to export;
 // without it the pictures are made here by our own writer.
+#include "bench/benchphoto.h"
 #include "browse/list/dragsource.h"
 #include "browse/pictures/exportpicture.h"
 
@@ -76,22 +77,8 @@ void Export(benchmark::State& state, const std::string& source, const std::strin
     }
 }
 
-// A photograph-like picture: smooth shading with fine texture.
 bool WritePhoto(const std::string& path, int w, int h) {
-    oMEMDIB dib(0);
-    dib.Create(w, h, 32);
-    uint32_t seed = 12345;
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(dib.ScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const int r = std::clamp(int(128 + 100 * std::sin(x * 0.01) + noise), 0, 255);
-            const int g = std::clamp(int(128 + 100 * std::cos(y * 0.013) + noise), 0, 255);
-            const int b = std::clamp(int(128 + 90 * std::sin((x + y) * 0.007) + noise), 0, 255);
-            row[x] = 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
-        }
-    }
+    const oMEMDIB dib = kvtbench::Photo(w, h);
     oFILTERLIST list;
     vFILE file(vSTRING(path), vFILE::kCreateExport, 0);
     return file.Status() == 0 && static_cast<oBMFILTER*>(list.Find("JPG"))->Convert(dib, file) == oFILTER_OK;

@@ -110,7 +110,8 @@ CBrowseCtrl::~CBrowseCtrl() {
     }
     SaveAppDropPrefs();
     SaveHashIncPrefs();
-    // The children go before the parts that hold them.
+    // The children go before the parts that hold them; the preview remembers its place first.
+    PreviewWindow.reset();
     List.reset();
     Tree.reset();
 }

@@ -1,6 +1,7 @@
 #include "browse/list/dragsource.h"
 
 #include "browse/pictures/pictureservices.h"
+#include "platform/shell/namespace.h"
 #include "tvg/filterlist.h"
 #include "tvg/filters/wmf.h"
 
@@ -9,18 +10,11 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <chrono>
 #include <cstdlib>
 
 namespace {
 
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-uint64_t (*s_clock)() = SteadyMs;
+uint64_t (*s_clock)() = platform::ui::TickCount;
 
 COleDragSource::DragRunner& Runner() {
     static COleDragSource::DragRunner runner;
@@ -30,14 +24,6 @@ COleDragSource::DragRunner& Runner() {
 constexpr unsigned kIdsTempPicture = 102;
 constexpr unsigned kIdsDropCaption = 224;
 constexpr unsigned kIdsDropQuestion = 225;
-
-std::string UpperTail(const std::string& text, size_t count) {
-    std::string tail = text.size() >= count ? text.substr(text.size() - count) : text;
-    for (char& c : tail)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return tail;
-}
 
 // The picture file opened through the library with the filter that recognises it.
 struct OpenPicture {
@@ -120,7 +106,7 @@ COleDragSource::COleDragSource(QWidget* list, CBrowseControlSite* control)
 COleDragSource::~COleDragSource() = default;
 
 void COleDragSource::SetClockForTesting(uint64_t (*clock)()) {
-    s_clock = clock ? clock : SteadyMs;
+    s_clock = clock ? clock : platform::ui::TickCount;
 }
 
 COleDragSource::DragRunner COleDragSource::SetDragRunnerForTesting(DragRunner runner) {
@@ -299,7 +285,8 @@ bool COleDragSource::ConvertToTemporary() {
 QVariant COleDragSource::RenderFileDrop() {
     const platform::ui::PointerInfo pointer = platform::ui::QueryPointer();
     const std::string application = DropApplicationName(pointer.topLevelTitle);
-    const std::string extension = UpperTail(m_path, 4);
+    const std::string extension =
+        platform::shell::ToUpper(m_path.size() >= 4 ? m_path.substr(m_path.size() - 4) : m_path);
     // The target asks after the drop, with the button up; a request during the drag is a peek.
     if (!pointer.leftButtonDown && !application.empty() && extension != ".WMF" && extension != ".BMP") {
         bool convert = m_control->IsGenericDropApp(application);

@@ -1,16 +1,14 @@
 #include "browse/pictures/exportchoices.h"
 
+#include "platform/shell/namespace.h"
 #include "platform/ui/ui.h"
 
 #include <algorithm>
 
 namespace {
 
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
+std::string Upper(const std::string& text) {
+    return platform::shell::ToUpper(text);
 }
 
 size_t LastSeparator(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "browse/pictures/exportpicture.h"
 
+#include "platform/shell/namespace.h"
 #include "platform/ui/ui.h"
 #include "tvg/filter.h"
 #include "tvg/stream.h"
@@ -25,11 +26,7 @@ int MulDiv(int a, int b, int c) {
 }
 
 std::string UpperTail(const std::string& text, size_t count) {
-    std::string tail = text.size() >= count ? text.substr(text.size() - count) : text;
-    for (char& c : tail)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return tail;
+    return platform::shell::ToUpper(text.size() >= count ? text.substr(text.size() - count) : text);
 }
 
 // A file beside the target that receives the bytes until they are complete. Its mode is the one

@@ -18,13 +18,7 @@
 
 namespace {
 
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-uint64_t (*s_clock)() = SteadyMs;
+uint64_t (*s_clock)() = platform::ui::TickCount;
 
 bool IsDriveForm(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' &&
@@ -56,7 +50,7 @@ std::string LibraryPath(const std::string& path) {
 } // namespace browse
 
 void CProgress::SetClockForTesting(uint64_t (*clock)()) {
-    s_clock = clock ? clock : SteadyMs;
+    s_clock = clock ? clock : platform::ui::TickCount;
 }
 
 void CProgress::oStart() {

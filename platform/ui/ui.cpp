@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -152,6 +153,12 @@ void AddStrings(std::initializer_list<std::pair<unsigned, const char*>> strings)
 std::string LoadString(unsigned id) {
     auto it = Strings().find(id);
     return it == Strings().end() ? std::string() : it->second;
+}
+
+uint64_t TickCount() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 void SetLeftButtonPressPendingForTesting(bool pending) {

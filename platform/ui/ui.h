@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -76,6 +77,9 @@ public:
 /// text gives an empty string, as loading a missing resource does.
 void AddStrings(std::initializer_list<std::pair<unsigned, const char*>> strings);
 std::string LoadString(unsigned id);
+
+/// Milliseconds since an arbitrary start that never goes back (the system's tick count).
+uint64_t TickCount();
 
 /// True when a press of the left mouse button is waiting to be handled. The press stays queued
 /// for the window it was meant for. Long conversions poll this to stop early.

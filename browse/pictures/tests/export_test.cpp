@@ -6,6 +6,8 @@
 
 #include "tvg/tests/outsidetool.h"
 
+#include "browse/pictures/tests/widgetsenvironment.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,21 +21,7 @@
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "export_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new picturestest::WidgetsEnvironment);
 
 std::vector<uint8_t> Encode(const char* id, const oDIB& dib) {
     oFILTERLIST list;
