@@ -90,25 +90,38 @@ bool IsHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
 }
 
-// The entry of a folder with this name: the exact name when it exists, else the first entry (in
-// byte order, for a stable answer) whose name matches ignoring case.
-std::optional<std::string> FindEntryNoCase(const std::string& dir, const std::string& name) {
+// Host names that are not UTF-8 (made on another system, or copied from an old disk) are read as
+// Windows-1252, so that each keeps a name of its own; a path is resolved back by matching the
+// folder's converted names.
+std::optional<std::string> FindEntry(const std::string& dir, const std::string& name, bool ignoreCase) {
     struct stat st;
     if (StatFollow(JoinHost(dir, name), st))
         return name;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return std::nullopt;
-    std::optional<std::string> best;
+    std::optional<std::string> converted, best;
     while (dirent* e = ::readdir(d)) {
         const std::string entry = e->d_name;
         if (entry == "." || entry == "..")
             continue;
-        if (CompareNoCase(entry, name) == 0 && (!best || entry < *best))
+        const std::string shown = NameFromHost(entry);
+        if (shown == name && shown != entry) {
+            converted = entry;
+            break;
+        }
+        // The first in byte order, for a stable answer.
+        if (ignoreCase && CompareNoCase(shown, name) == 0 && (!best || entry < *best))
             best = entry;
     }
     ::closedir(d);
-    return best;
+    return converted ? converted : best;
+}
+
+// The host entry of a namespace name: the exact name when it exists, else the entry whose
+// converted name it is, else the first whose name matches ignoring case.
+std::optional<std::string> FindEntryNoCase(const std::string& dir, const std::string& name) {
+    return FindEntry(dir, name, true);
 }
 
 struct DirEntry {
@@ -123,13 +136,13 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir) {
         return std::nullopt;
     std::vector<DirEntry> entries;
     while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (!ItemIdList::IsValidEntryName(name))
+        const auto name = EntryName(dir, e->d_name);
+        if (!name || !ItemIdList::IsValidEntryName(*name))
             continue;
         struct stat st;
-        if (!StatFollow(JoinHost(dir, name), st) || !IsNamespaceEntry(st))
+        if (!StatFollow(JoinHost(dir, e->d_name), st) || !IsNamespaceEntry(st))
             continue;
-        entries.push_back({name, S_ISDIR(st.st_mode)});
+        entries.push_back({*name, S_ISDIR(st.st_mode)});
     }
     ::closedir(d);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
@@ -204,6 +217,7 @@ struct ResolvedPath {
     Drive drive;
     std::string hostPath;
     std::string drivePath;
+    std::vector<std::string> hostNames; ///< the components below the drive as they are on disk
     bool exists = true;
 };
 
@@ -211,6 +225,21 @@ struct ResolvedPath {
 
 int CompareNoCase(const std::string& a, const std::string& b) {
     return platform::CompareNoCase(a, b);
+}
+
+std::string NameFromHost(std::string_view hostName) {
+    return platform::TextFromWindows(hostName);
+}
+
+std::optional<std::string> EntryName(const std::string& hostFolder, std::string_view hostName) {
+    std::string name = NameFromHost(hostName);
+    if (name == hostName)
+        return name;
+    // A UTF-8 entry that already has this name keeps it; this one cannot be named apart from it.
+    struct stat st;
+    if (::lstat(JoinHost(hostFolder, name).c_str(), &st) == 0)
+        return std::nullopt;
+    return name;
 }
 
 std::string ToUpper(const std::string& text) {
@@ -287,7 +316,27 @@ void Namespace::InvalidateDrives() {
 std::optional<std::string> Namespace::ToDriveForm(const std::string& hostPath) {
     if (hostPath.empty() || hostPath[0] != '/')
         return std::nullopt;
-    const std::string clean = QDir::cleanPath(QString::fromStdString(hostPath)).toStdString();
+    // Cleaned byte by byte: host names need not be UTF-8, and each keeps its own bytes until it is
+    // named in the drive form.
+    std::vector<std::string> parts;
+    for (size_t start = 1; start <= hostPath.size();) {
+        size_t end = hostPath.find('/', start);
+        if (end == std::string::npos)
+            end = hostPath.size();
+        const std::string part = hostPath.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts)
+        clean += "/" + part;
+    if (clean.empty())
+        clean = "/";
     const Drive* best = nullptr;
     const auto drives = Drives();
     for (const Drive& drive : drives) {
@@ -300,13 +349,16 @@ std::optional<std::string> Namespace::ToDriveForm(const std::string& hostPath) {
     }
     if (!best)
         return std::nullopt;
-    const std::string rest =
-        clean.size() > best->hostPath.size() ? clean.substr(best->hostPath.size()) : std::string();
     std::string out = std::string(1, best->letter) + ":\\";
-    for (const std::string& part : SplitComponents(rest)) {
-        if (part.find('\\') != std::string::npos)
+    std::string host = best->hostPath == "/" ? std::string() : best->hostPath;
+    const size_t skip = std::count(host.begin(), host.end(), '/');
+    for (size_t i = skip; i < parts.size(); ++i) {
+        // Host names may hold backslashes, which the drive form cannot carry; refuse them.
+        if (parts[i].find('\\') != std::string::npos)
             return std::nullopt;
-        out = JoinWindows(out, part);
+        const std::string folder = host.empty() ? "/" : host;
+        out = JoinWindows(out, EntryName(folder, parts[i]).value_or(NameFromHost(parts[i])));
+        host += "/" + parts[i];
     }
     return out;
 }
@@ -344,7 +396,8 @@ std::optional<ResolvedPath> ResolveIn(Namespace& ns, std::string path) {
                 out.exists = false;
         }
         out.hostPath = JoinHost(out.hostPath, name);
-        out.drivePath = JoinWindows(out.drivePath, name);
+        out.drivePath = JoinWindows(out.drivePath, NameFromHost(name));
+        out.hostNames.push_back(name);
     }
     if (out.exists) {
         struct stat st;
@@ -378,10 +431,10 @@ std::optional<ItemIdList> Namespace::ParseDisplayName(const std::string& path) {
     std::string host = resolved->drive.hostPath;
     const auto parts = SplitComponents(resolved->drivePath.substr(2));
     // A drive root parses even when its medium is out, as the drive itself is still there.
-    if (!parts.empty() && !resolved->exists)
+    if ((!parts.empty() && !resolved->exists) || parts.size() != resolved->hostNames.size())
         return std::nullopt;
     for (size_t i = 0; i < parts.size(); ++i) {
-        host = JoinHost(host, parts[i]);
+        host = JoinHost(host, resolved->hostNames[i]);
         struct stat st;
         if (!StatFollow(host, st))
             return std::nullopt;
@@ -422,7 +475,11 @@ std::optional<std::string> Namespace::HostPathOf(const ItemIdList& absolute) {
     for (size_t i = next; i < items.size(); ++i) {
         if (items[i].kind != ItemKind::Folder && items[i].kind != ItemKind::File)
             return std::nullopt;
-        host = JoinHost(host, items[i].name);
+        const std::string& name = items[i].name;
+        // Plain ASCII names are the same on both sides; others may stand for a name that is not
+        // UTF-8 on disk.
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+        host = JoinHost(host, ascii ? name : FindEntry(host, name, false).value_or(name));
     }
     return host;
 }

@@ -213,6 +213,40 @@ TEST_F(NamespaceTest, TurnsHostPathsIntoDriveFormAndBack) {
     EXPECT_FALSE(box.Shell().ToHostPath("C:\\clips\\..\\.."));
 }
 
+// Names that are not UTF-8 read as Windows-1252, so that names differing only in those bytes stay
+// apart and each resolves back to its own file.
+TEST_F(NamespaceTest, NamesThatAreNotUtf8KeepTheirOwnFile) {
+    Namespace& ns = box.Shell();
+    const std::string first = box.MakeFile("home/raw/bad\xff\xfeutf8.bmp", "first");
+    const std::string second = box.MakeFile("home/raw/bad\xfe\xffutf8.bmp", "second!");
+    // A UTF-8 name keeps its own; the Windows-1252 twin cannot be named apart from it and is left out.
+    box.MakeFile("home/raw/caf\xc3\xa9.bmp", "utf8");
+    box.MakeFile("home/raw/caf\xe9.bmp", "latin");
+    EXPECT_EQ(ChildNames(ns, "C:\\raw", kEnumNonFolders),
+              (std::vector<std::string>{"bad\xc3\xbe\xc3\xbfutf8.bmp", "bad\xc3\xbf\xc3\xbeutf8.bmp",
+                                        "caf\xc3\xa9.bmp"}));
+
+    struct Case {
+        std::string drivePath, hostPath;
+        uint64_t size;
+    };
+    for (const Case& c : {Case{"C:\\raw\\bad\xc3\xbf\xc3\xbeutf8.bmp", first, 5},
+                          Case{"C:\\raw\\bad\xc3\xbe\xc3\xbfutf8.bmp", second, 7},
+                          Case{"C:\\RAW\\BAD\xc3\x9e\xc5\xb8UTF8.BMP", second, 7}}) {
+        SCOPED_TRACE(c.drivePath);
+        EXPECT_EQ(ns.ToHostPath(c.drivePath), c.hostPath);
+        auto items = ns.ParseDisplayName(c.drivePath);
+        ASSERT_TRUE(items);
+        EXPECT_EQ(ns.HostPathOf(*items), c.hostPath);
+        FileStatus status;
+        ASSERT_TRUE(ns.GetStatus(c.drivePath, status));
+        EXPECT_EQ(status.size, c.size);
+    }
+    EXPECT_EQ(ns.ToDriveForm(first), "C:\\raw\\bad\xc3\xbf\xc3\xbeutf8.bmp");
+    EXPECT_EQ(ns.ToDriveForm(second), "C:\\raw\\bad\xc3\xbe\xc3\xbfutf8.bmp");
+    EXPECT_EQ(ns.ToHostPath(*ns.ToDriveForm(second)), second);
+}
+
 TEST_F(NamespaceTest, EnumeratesByFlagsInNameOrder) {
     Namespace& ns = box.Shell();
     EXPECT_EQ(ChildNames(ns, "C:\\clips", kEnumFolders), (std::vector<std::string>{"Animals", "Sea"}));
