@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 using namespace platform::shell;
 using platform::shell::testing::ShellSandbox;
@@ -81,6 +83,11 @@ struct MalformedList {
     std::vector<uint8_t> bytes;
 };
 
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const MalformedList& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class MalformedItemIdListTest : public ::testing::TestWithParam<MalformedList> {};
 
 TEST_P(MalformedItemIdListTest, IsRefused) {
@@ -100,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedList{"name without NUL", {5, 0, 0x32, 'a', 'b', 0, 0}},
                       MalformedList{"name with a slash", {7, 0, 0x32, 'a', '/', 'b', 0, 0, 0}},
                       MalformedList{"dot-dot name", {6, 0, 0x31, '.', '.', 0, 0, 0}}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& info) {
+        std::string name = info.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+        return name;
+    });
 
 // ---- Drive table ------------------------------------------------------------------------------
 
@@ -168,6 +180,10 @@ struct ParseCase {
     const char* parsingName; // nullptr: parsing fails
     int count;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.input << '"';
+}
 
 class ParseTest : public NamespaceTest, public ::testing::WithParamInterface<ParseCase> {};
 
@@ -293,6 +309,10 @@ struct AttributeCase {
     const char* path;
     uint32_t attributes;
 };
+
+void PrintTo(const AttributeCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class AttributeTest : public NamespaceTest, public ::testing::WithParamInterface<AttributeCase> {};
 
