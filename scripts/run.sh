@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the project's main program on samples/.
+# Installs what is missing, builds, and shows the browse control on samples/ in a window; without
+# a display it saves a picture of that window instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +9,9 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 
 samples="$(pwd)/samples"
-exec build/dev/tools/kvt/kvt shell ls "$samples" "$@"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec build/dev/tools/kvt/kvt browse "$samples" "$@"
+fi
+screenshot="$(pwd)/build/dev/samples.png"
+build/dev/tools/kvt/kvt browse "$samples" --screenshot "$screenshot" "$@"
+echo "There is no display: the window on samples/ is saved as $screenshot"

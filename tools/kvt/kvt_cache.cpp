@@ -187,9 +187,16 @@ CPreviewCacheEntry* FindEntry(const std::string& indexHost, const std::string& d
         cache = std::make_unique<CPreviewCache>(indexHost, dataHost, root, true);
         return cache.get();
     };
+    // A host folder (absolute, or relative to the current folder) that exists is taken in its
+    // drive form; other text is a stored key.
     std::string full = folder;
-    if (!IsDriveForm(folder) && !folder.empty() && folder[0] == '/')
-        full = Namespace::Current().ToDriveForm(folder).value_or(folder);
+    std::error_code ec;
+    if (!IsDriveForm(folder) && !folder.empty() && std::filesystem::is_directory(folder, ec))
+        full = Namespace::Current()
+                   .ToDriveForm(std::filesystem::absolute(folder, ec).lexically_normal().string())
+                   .value_or(folder);
+    while (full.size() > 3 && (full.back() == '\\' || full.back() == '/'))
+        full.pop_back();
     if (IsDriveForm(full)) {
         if (const std::string root = RegisteredRoot(indexHost); !root.empty())
             if (CPreviewCacheEntry* e = open(root)->Lookup("", full, file))
