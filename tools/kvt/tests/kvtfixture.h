@@ -42,6 +42,8 @@ protected:
         env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
         env.insert("XDG_DESKTOP_DIR", m_dir.filePath("desktop"));
         env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
+        for (const QString& name : m_unset)
+            env.remove(name);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(m_dir.filePath("work"));
@@ -73,6 +75,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    /// Variables left out of kvt's environment (a display, the runtime folder).
+    QStringList m_unset;
 };
 
 } // namespace kvt::testing
