@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 preset="${KVT_PRESET:-dev}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target kvt controlhost browse quarnel
+cmake --build --preset "$preset" --target kvt controlhost browse quarnel emblemo
 
 build="build/$preset"
 scratch="$(mktemp -d)"
@@ -29,6 +29,23 @@ echo "docs/screenshots/control.png"
 "$build/tools/kvt/kvt" com run rivaze350.qrnauto "$scratch/logo.txt" >/dev/null
 "$build/quarnel/quarnel" --screenshot docs/screenshots/quarnel.png "$scratch/logo.qrn"
 echo "docs/screenshots/quarnel.png"
+
+# The logo pilot at each of its nine pages, beside the drawing application's page as the logo
+# stands at that step, with a name and a style for which the page applies.
+wizard() { # page text style
+    "$build/emblemo/emblemo" --screenshot "docs/screenshots/emblemo-page$1.png" --page "$1" --text "$2" \
+        --style "$3" 2>/dev/null
+    echo "docs/screenshots/emblemo-page$1.png"
+}
+wizard 0 "Dupont" 0
+wizard 1 "Dupont" 0
+wizard 2 "Dupont" 0
+wizard 3 "Boulangerie Dupont et Fils" 2
+wizard 4 "Boulangerie Dupont et Fils" 0
+wizard 5 "Dupont Frères" 0
+wizard 6 "Dupont" 0
+wizard 7 "Dupont Frères" 2
+wizard 8 "Dupont Frères" 5
 
 # The browse control on samples/ in each of its four list styles, with the folder tree.
 export LANG=en_GB.UTF-8

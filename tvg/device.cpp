@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tvg {
@@ -19,6 +20,123 @@ QImage ScaleSmooth(const oDIB& dib, int width, int height) {
     if (source.width() == width && source.height() == height)
         return source.copy();
     return source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+
+// One polygon cut to the rectangle (Sutherland-Hodgman). Inside the rectangle every point keeps
+// its winding number, so the fill there is the same under either fill rule.
+QPolygonF ClipPolygon(const QPolygonF& polygon, const QRectF& r) {
+    QPolygonF in = polygon, out;
+    for (int edge = 0; edge < 4 && !in.isEmpty(); ++edge) {
+        auto inside = [&](QPointF p) {
+            return edge == 0   ? p.x() >= r.left()
+                   : edge == 1 ? p.x() <= r.right()
+                   : edge == 2 ? p.y() >= r.top()
+                               : p.y() <= r.bottom();
+        };
+        auto cross = [&](QPointF a, QPointF b) {
+            const double t = edge == 0   ? (r.left() - a.x()) / (b.x() - a.x())
+                             : edge == 1 ? (r.right() - a.x()) / (b.x() - a.x())
+                             : edge == 2 ? (r.top() - a.y()) / (b.y() - a.y())
+                                         : (r.bottom() - a.y()) / (b.y() - a.y());
+            return a + (b - a) * t;
+        };
+        out.clear();
+        for (int i = 0; i < in.size(); ++i) {
+            const QPointF a = in[i], b = in[(i + 1) % in.size()];
+            if (inside(a)) {
+                out << a;
+                if (!inside(b))
+                    out << cross(a, b);
+            } else if (inside(b)) {
+                out << cross(a, b);
+            }
+        }
+        std::swap(in, out);
+    }
+    return in;
+}
+
+// The part of the segment a-b inside the rectangle (Liang-Barsky); false when none is.
+bool ClipSegment(QPointF& a, QPointF& b, const QRectF& r) {
+    const QPointF d = b - a;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-d.x(), d.x(), -d.y(), d.y()};
+    const double q[4] = {a.x() - r.left(), r.right() - a.x(), a.y() - r.top(), r.bottom() - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const QPointF start = a + d * t0, end = a + d * t1;
+    a = start;
+    b = end;
+    return true;
+}
+
+} // namespace
+
+QPainterPath BoundedPath(const QPainterPath& path, const QRectF& bounds, bool forStroke) {
+    QPainterPath result;
+    result.setFillRule(path.fillRule());
+    for (const QPolygonF& polygon : path.toSubpathPolygons()) {
+        if (!forStroke) {
+            const QPolygonF cut = ClipPolygon(polygon, bounds);
+            if (cut.size() >= 3)
+                result.addPolygon(cut);
+            continue;
+        }
+        // Strokes are cut segment by segment into runs; where a run ends at the rectangle its cap
+        // lies outside what shows.
+        QPolygonF runs;
+        std::vector<QPolygonF> pieces;
+        for (int i = 0; i + 1 < polygon.size(); ++i) {
+            QPointF a = polygon[i], b = polygon[i + 1];
+            if (!ClipSegment(a, b, bounds)) {
+                if (!runs.isEmpty())
+                    pieces.push_back(std::exchange(runs, {}));
+                continue;
+            }
+            if (!runs.isEmpty() && a != polygon[i])
+                pieces.push_back(std::exchange(runs, {}));
+            if (runs.isEmpty())
+                runs << a;
+            runs << b;
+            if (b != polygon[i + 1])
+                pieces.push_back(std::exchange(runs, {}));
+        }
+        if (!runs.isEmpty())
+            pieces.push_back(runs);
+        // A closed outline cut open keeps its join at the first point.
+        const bool closed = polygon.size() > 2 && polygon.first() == polygon.last();
+        if (closed && pieces.size() > 1 && pieces.front().first() == polygon.first() &&
+            pieces.back().last() == polygon.last()) {
+            QPolygonF joined = pieces.back();
+            joined.removeLast();
+            joined << pieces.front();
+            pieces.front() = joined;
+            pieces.pop_back();
+        }
+        for (const QPolygonF& piece : pieces) {
+            result.moveTo(piece.first());
+            for (int i = 1; i < piece.size(); ++i)
+                result.lineTo(piece[i]);
+            if (closed && pieces.size() == 1 && piece.size() == polygon.size() &&
+                piece.first() == piece.last())
+                result.closeSubpath();
+        }
+    }
+    return result;
 }
 
 } // namespace tvg
@@ -219,6 +337,13 @@ private:
         return QPointF(m_rect.left + (p.x() - m_s.windowOrg.x()) * s.width(),
                        m_rect.top + (p.y() - m_s.windowOrg.y()) * s.height());
     }
+    // The antialiasing rasterizer walks every edge along its whole length, shown or not, so a
+    // shape reaching millions of pixels past the picture took seconds. Such shapes are cut to
+    // this rectangle first: it holds the picture with room for the widest pen's joins and caps.
+    QRectF Reach(double reach) const {
+        return QRectF(m_rect.left, m_rect.top, m_rect.Width(), m_rect.Height())
+            .adjusted(-reach - 2, -reach - 2, reach + 2, reach + 2);
+    }
     QRectF MapRect(const vMETAFILE::Record& r) const {
         return QRectF(Map(QPointF(r.a, r.b)), Map(QPointF(r.c, r.d))).normalized();
     }
@@ -283,7 +408,7 @@ private:
         QPen pen(FromColorRef(m_s.pen.color), width,
                  m_s.pen.a >= 0 && m_s.pen.a < 5 && !far ? kStyles[m_s.pen.a] : Qt::SolidLine);
         m_p.setCompositionMode(Composition());
-        m_p.strokePath(path, pen);
+        m_p.strokePath(far ? tvg::BoundedPath(path, Reach(reach), true) : path, pen);
         m_p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
 
@@ -291,6 +416,10 @@ private:
         if (m_s.brush.a == vMETAFILE::kBrushNull)
             return;
         path.setFillRule(m_s.fillMode == vMETAFILE::kFillWinding ? Qt::WindingFill : Qt::OddEvenFill);
+        const double reach = 4.0 * (m_rect.Width() + m_rect.Height());
+        const QRectF extent = path.controlPointRect();
+        if (extent.width() > 16 * reach || extent.height() > 16 * reach)
+            path = tvg::BoundedPath(path, Reach(reach), false);
         static constexpr Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,
                                                       Qt::FDiagPattern, Qt::BDiagPattern,
                                                       Qt::CrossPattern, Qt::DiagCrossPattern};

@@ -3,6 +3,8 @@
 #include "tvg/picture.h"
 
 class QPainter;
+class QPainterPath;
+class QRectF;
 
 /// How DrawDIB places a bitmap: the source size, the destination rectangle and the mode.
 struct oDIBCONTEXT {
@@ -30,4 +32,7 @@ private:
 namespace tvg {
 /// The whole bitmap scaled smoothly to width x height, as RGB32.
 QImage ScaleSmooth(const oDIB& dib, int width, int height);
+/// The path cut to the rectangle, curves flattened: for a fill, the same area inside it; for a
+/// stroke, the same lines, broken into open pieces where they leave it.
+QPainterPath BoundedPath(const QPainterPath& path, const QRectF& bounds, bool forStroke);
 } // namespace tvg

@@ -19,6 +19,8 @@ oDIB& oDIB::operator=(const oDIB& other) {
     m_palette = other.m_palette;
     m_stride = other.m_stride;
     m_size = other.m_size;
+    m_fullWidth = other.m_fullWidth;
+    m_fullHeight = other.m_fullHeight;
     m_bits.reset(m_size ? new uint8_t[m_size] : nullptr);
     if (m_size)
         std::memcpy(m_bits.get(), other.m_bits.get(), m_size);
@@ -54,6 +56,8 @@ void oDIB::Clear() {
     m_bits.reset();
     m_size = 0;
     m_stride = 0;
+    m_fullWidth = 0;
+    m_fullHeight = 0;
 }
 
 void oDIB::SetPalette(std::vector<vRGBQUAD> palette) {

@@ -77,6 +77,16 @@ public:
     bool IsEmpty() const { return m_size == 0; }
     size_t Stride() const { return m_stride; }
 
+    /// The picture's own size. A reader that shrinks while decoding (for a preview box) sets it,
+    /// so that the reduced bitmap is fitted like the whole picture would be; otherwise it is the
+    /// bitmap's size.
+    int FullWidth() const { return m_fullWidth > 0 ? m_fullWidth : Width(); }
+    int FullHeight() const { return m_fullHeight > 0 ? m_fullHeight : Height(); }
+    void SetFullSize(int width, int height) {
+        m_fullWidth = width > 0 && height > 0 ? width : 0;
+        m_fullHeight = width > 0 && height > 0 ? height : 0;
+    }
+
     /// Allocates a bitmap, zeroed unless the caller is about to write every row itself; false
     /// (and left empty) when the size is zero or too large.
     bool Create(int width, int height, int bitCount, bool zeroed = true);
@@ -118,6 +128,8 @@ private:
     std::unique_ptr<uint8_t[]> m_bits; // not a vector: large pictures skip the zero fill
     size_t m_size = 0;
     size_t m_stride = 0;
+    int m_fullWidth = 0; // 0: the bitmap's own size
+    int m_fullHeight = 0;
 };
 
 /// A bitmap that lives in memory: empty, or read from a packed DIB in a stream.

@@ -18,6 +18,7 @@ bool RowSink::Begin(oDIB& out, uint32_t width, uint32_t height, uint32_t factor)
         out.Clear();
         return false;
     }
+    out.SetFullSize(static_cast<int>(width), static_cast<int>(height));
     if (m_factor > 1) {
         m_row.assign(size_t(width) * 4, 0);
         m_sums.assign(size_t(outW) * 3, 0);

@@ -263,8 +263,10 @@ void CPictureServices::RenderPicture(QImage& target, int kind, const oDIB& bitma
             metafile.LogicalHeight() != 0)
             vDEVICE(&painter).DrawMetafile(metafile, rect);
     } else if (kind == kKindBitmap || kind == kKindEps) {
+        // Fitted from the picture's own size: a bitmap decoded reduced for the box is rounded
+        // differently and would paint a pixel more or less than the whole picture.
         const int bw = bitmap.Width(), bh = bitmap.Height();
-        rect = FitToBox(bw, bh, w, h);
+        rect = FitToBox(bitmap.FullWidth(), bitmap.FullHeight(), w, h);
         if (rect.Width() > 0 && rect.Height() > 0 && !bitmap.IsEmpty()) {
             oDIBCONTEXT context{{bw, bh}, rect, oDIBCONTEXT::kModeSmoothWhole};
             vDEVICE(&painter).DrawDIB(bitmap, context, 0, 0);

@@ -173,6 +173,15 @@ tvg::Status RunGhostscript(std::span<const uint8_t> ps, oDIB& out, tvg::Progress
     int hintW = 0, hintH = 0;
     if (tvg::DecodeSizeHint::Current(hintW, hintH))
         dpi = std::min(hintW * 72.0 / wPt, hintH * 72.0 / hPt);
+    // The picture's own size is its size at 72 dpi, whatever resolution the box asked for.
+    const int fullW = std::max(1, int(std::lround(std::min(wPt, 1e9)))),
+              fullH = std::max(1, int(std::lround(std::min(hPt, 1e9))));
+    auto read = [&](const QByteArray& ppm) {
+        const tvg::Status s = ReadPpm(ppm, out);
+        if (s == tvg::Status::Ok)
+            out.SetFullSize(fullW, fullH);
+        return s;
+    };
     const double maxDpi = std::sqrt(double(oDIB::kMaxPixels) / (wPt * hPt)) * 72.0 * 0.99;
     dpi = std::clamp(dpi, 1.0, std::min(2400.0, maxDpi));
 
@@ -231,7 +240,7 @@ tvg::Status RunGhostscript(std::span<const uint8_t> ps, oDIB& out, tvg::Progress
             if (!finished)
                 stop();
             output.truncate(qsizetype(pageBytes));
-            return ReadPpm(output, out);
+            return read(output);
         }
         if (finished || process.state() == QProcess::NotRunning)
             break;
@@ -247,7 +256,7 @@ tvg::Status RunGhostscript(std::span<const uint8_t> ps, oDIB& out, tvg::Progress
         return tvg::Status::TimedOut; // the processor time limit
     if (process.exitCode() != 0)
         return tvg::Status::BadFormat;
-    return ReadPpm(output, out);
+    return read(output);
 }
 
 // The device-independent preview of an EPSI file: hexadecimal rows in comments, 0 white.
@@ -322,6 +331,7 @@ tvg::Status RenderWmfPreview(std::span<const uint8_t> wmf, oDIB& out) {
     // At 72 dpi, as the PostScript would have been.
     int w = std::max(1, int(std::lround(wHm * 72.0 / 2540))),
         h = std::max(1, int(std::lround(hHm * 72.0 / 2540)));
+    const int fullW = w, fullH = h;
     int hintW = 0, hintH = 0;
     if (tvg::DecodeSizeHint::Current(hintW, hintH)) {
         const double f = std::min(double(hintW) / w, double(hintH) / h);
@@ -330,6 +340,7 @@ tvg::Status RenderWmfPreview(std::span<const uint8_t> wmf, oDIB& out) {
     }
     if (!out.Create(w, h, 32))
         return tvg::Status::TooLarge;
+    out.SetFullSize(fullW, fullH);
     QImage image(out.Bits().data(), w, h, static_cast<qsizetype>(out.Stride()), QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);

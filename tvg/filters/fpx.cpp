@@ -454,6 +454,8 @@ tvg::Status FPXFILTER::ReadImage(std::shared_ptr<platform::ByteSource> source, o
     // covers the box.
     const int last = int(image.levels.size()) - 1;
     int chosen = Resolution() >= 0 ? std::min(Resolution(), last) : last;
+    // Whatever level is read, the picture's own size is that of the largest.
+    const auto& full = image.levels.back();
     int boxW = 0, boxH = 0;
     if (tvg::DecodeSizeHint::Current(boxW, boxH)) {
         chosen = 0;
@@ -462,5 +464,8 @@ tvg::Status FPXFILTER::ReadImage(std::shared_ptr<platform::ByteSource> source, o
             ++chosen;
     }
     tvg::ProgressScope progress(GetProgress(), 1);
-    return ReadPixels(image, image.levels[size_t(chosen)], out, progress);
+    const Status s = ReadPixels(image, image.levels[size_t(chosen)], out, progress);
+    if (s == Status::Ok)
+        out.SetFullSize(int(full.width), int(full.height));
+    return s;
 }

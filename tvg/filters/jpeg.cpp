@@ -144,6 +144,7 @@ tvg::Status JPEGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         return Status::TooLarge;
     if (grey)
         out.SetGreyPalette();
+    out.SetFullSize(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height));
     if (cinfo.density_unit == 1)
         out.SetResolution(static_cast<int>(cinfo.X_density * 10000 / 254),
                           static_cast<int>(cinfo.Y_density * 10000 / 254));

@@ -296,6 +296,8 @@ tvg::Status PCDFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     // The level asked for (Base when none was), or under a size hint the smallest that covers
     // the box.
     int level = Resolution() >= 0 ? std::min(Resolution(), h.levels - 1) : std::min(2, h.levels - 1);
+    // Whatever pac is read, the picture's own size is that of the largest.
+    const vSIZE fullSize = LevelSize(h.levels - 1, h.rotation);
     int boxW = 0, boxH = 0;
     if (tvg::DecodeSizeHint::Current(boxW, boxH)) {
         level = 0;
@@ -322,5 +324,8 @@ tvg::Status PCDFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
     }
     if (s != Status::Ok)
         return s;
-    return ToBitmap(pic, h.rotation, out, progress);
+    s = ToBitmap(pic, h.rotation, out, progress);
+    if (s == Status::Ok)
+        out.SetFullSize(fullSize.cx, fullSize.cy);
+    return s;
 }

@@ -326,6 +326,9 @@ TEST_F(OutsideTool, JpegDecodesAtTheSmallestScaleCoveringTheHint) {
         }
         EXPECT_EQ(dib.Width(), c.width) << "box " << c.box;
         EXPECT_EQ(dib.Height(), c.height) << "box " << c.box;
+        // Whatever the scale, the bitmap knows the picture's own size.
+        EXPECT_EQ(dib.FullWidth(), 800) << "box " << c.box;
+        EXPECT_EQ(dib.FullHeight(), 600) << "box " << c.box;
     }
     // The hint ends with its scope.
     { tvg::DecodeSizeHint hint(64, 64); }
@@ -412,6 +415,8 @@ TEST_F(OutsideTool, RowReadersShrinkByWholeBlocksUnderTheHint) {
             ASSERT_EQ(ReadBitmap(bytes, small), oFILTER_OK) << c.name;
         }
         ASSERT_EQ(factor, 8u); // 101 x 65 still covers the fitted 100 x 65
+        EXPECT_EQ(small.FullWidth(), 803) << c.name;
+        EXPECT_EQ(small.FullHeight(), 517) << c.name;
         const QImage expected = c.shrinks ? BlockAverage(full.ToImage(), int(factor)) : full.ToImage();
         EXPECT_EQ(tvgtest::MaxDifference(small.ToImage(), expected), 0) << c.name;
     }

@@ -144,6 +144,8 @@ TEST_F(Fpx, ResolutionHierarchy) {
         oMEMDIB dib(0);
         ASSERT_EQ(Read(bytes, dib, r.resolution), oFILTER_OK);
         EXPECT_EQ(dib.Width(), r.width) << "box " << r.box << ", resolution " << r.resolution;
+        EXPECT_EQ(dib.FullWidth(), 203) << "box " << r.box << ", resolution " << r.resolution;
+        EXPECT_EQ(dib.FullHeight(), 141) << "box " << r.box << ", resolution " << r.resolution;
     }
     // The picture services close a FlashPix file before converting it: the filter reads the
     // file by its path.

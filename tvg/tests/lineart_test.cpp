@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,69 @@ TEST(Renderer, MapsTheWindowOntoTheRectangle) {
     EXPECT_EQ(image.pixel(10, 90), qRgb(255, 0, 0));
     EXPECT_EQ(image.pixel(10, 10), qRgb(255, 255, 255));
     EXPECT_EQ(image.pixel(90, 90), qRgb(255, 255, 255));
+}
+
+// Shapes reaching millions of pixels past the picture (fuzz finds: seconds in the antialiasing
+// rasterizer) are cut before they are drawn; what shows is what the painter draws uncut.
+TEST(Renderer, ShapesReachingFarPastThePictureShowAsUncut) {
+    constexpr int kFar = 100000000;
+    const std::vector<QPoint> sliver{{100, 100}, {900, 150}, {600, kFar}, {400, kFar}};
+    const std::vector<QPoint> bent{{-kFar, 500}, {500, 520}, {520, -kFar}};
+    const std::vector<QPoint> corner{{300, 300}, {kFar, 350}, {kFar, kFar}, {350, kFar}};
+    vMETAFILE mf;
+    mf.SetLogicalExtents(0, 1000, 0, 1000);
+    mf.SetPhysicalExtents(1000, 1000);
+    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 40, 0, 0, 0xFF0000));
+    mf.Add(Colour(Op::Brush, vMETAFILE::kBrushSolid, 0, 0x0000FF));
+    for (const auto* points : {&sliver, &corner}) {
+        vMETAFILE::Record polygon(Op::Polygon);
+        polygon.points = *points;
+        mf.Add(std::move(polygon));
+    }
+    vMETAFILE::Record polyline(Op::Polyline);
+    polyline.points = bent;
+    mf.Add(std::move(polyline));
+    const QImage drawn = Render(mf, 100, 100);
+
+    QImage expected(100, 100, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPen pen(QColor(0, 0, 255), 4);
+    auto path = [](const std::vector<QPoint>& points, bool closed) {
+        QPainterPath p(QPointF(points[0]) / 10);
+        for (size_t i = 1; i < points.size(); ++i)
+            p.lineTo(QPointF(points[i]) / 10);
+        if (closed)
+            p.closeSubpath();
+        p.setFillRule(Qt::OddEvenFill);
+        return p;
+    };
+    for (const auto* points : {&sliver, &corner}) {
+        painter.fillPath(path(*points, true), QColor(255, 0, 0));
+        painter.strokePath(path(*points, true), pen);
+    }
+    painter.strokePath(path(bent, false), pen);
+    painter.end();
+    EXPECT_LE(tvgtest::MaxDifference(drawn, expected), 2);
+    EXPECT_EQ(drawn.pixel(20, 80), qRgb(255, 0, 0));    // inside the sliver
+    EXPECT_EQ(drawn.pixel(80, 80), qRgb(255, 0, 0));    // inside the corner
+    EXPECT_EQ(drawn.pixel(5, 52), qRgb(0, 0, 255));     // on the bent line
+    EXPECT_EQ(drawn.pixel(5, 95), qRgb(255, 255, 255)); // left of the sliver
+
+    // Cut pieces: a fill keeps its area inside the bounds, a stroke its lines, open at the cuts.
+    const QRectF bounds(-10, -10, 120, 120);
+    const QPainterPath cutFill = tvg::BoundedPath(path(sliver, true), bounds, false);
+    const QPainterPath cutStroke = tvg::BoundedPath(path(bent, false), bounds, true);
+    EXPECT_TRUE(bounds.contains(cutFill.boundingRect()));
+    EXPECT_TRUE(bounds.contains(cutStroke.boundingRect()));
+    EXPECT_TRUE(cutFill.contains(QPointF(50, 90)));
+    EXPECT_FALSE(cutFill.contains(QPointF(5, 90)));
+    EXPECT_EQ(cutStroke.elementCount(), 3); // one piece: in at the left, the bend, out at the top
+    EXPECT_DOUBLE_EQ(cutStroke.elementAt(0).x, -10);
+    EXPECT_NEAR(cutStroke.elementAt(0).y, 52, 0.01);
+    EXPECT_NEAR(cutStroke.elementAt(2).x, 50, 0.01);
+    EXPECT_DOUBLE_EQ(cutStroke.elementAt(2).y, -10);
 }
 
 // A picture drawn in the 216 colours of the screen palette's cube and written on that palette

@@ -264,6 +264,7 @@ TEST(Pcd, SizeHintReadsTheSmallestCoveringLevel) {
             hint = std::make_unique<tvg::DecodeSizeHint>(r.box, r.box);
         ASSERT_EQ(Read(*filter, pack, dib, r.resolution), oFILTER_OK);
         EXPECT_EQ(dib.Width(), r.width) << "box " << r.box << ", resolution " << r.resolution;
+        EXPECT_EQ(dib.FullWidth(), 1536) << "box " << r.box << ", resolution " << r.resolution;
     }
 }
 

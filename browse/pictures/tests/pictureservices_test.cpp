@@ -3,7 +3,9 @@
 #include "browse/pictures/pictureservices.h"
 
 #include "platform/ui/ui.h"
+#include "tvg/decodehint.h"
 #include "tvg/filters/dib.h"
+#include "tvg/tests/fpxwriter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,6 +183,67 @@ TEST_F(PictureServices, FlashPixFilesAreClosedBeforeTheConversion) {
     EXPECT_EQ(m_services.LoadPicture(nullptr, Path("same.FpX"), dib, mf, kind), CPictureServices::kFailed);
     EXPECT_EQ(kind, CPictureServices::kKindBitmap);
     EXPECT_EQ(m_services.LoadPicture(nullptr, Path("same.bmp"), dib, mf, kind), CPictureServices::kConverted);
+}
+
+// A reader that shrinks while decoding rounds its reduced size its own way (JPEG at 1/8 of
+// 2000 x 1333 is 250 x 167, a FlashPix level 250 x 167, Ghostscript at 4.6 dpi 128 x 86); the
+// fitted size must still be that of the whole picture, as for every other format.
+TEST_F(PictureServices, ReducedDecodesAreFittedFromThePicturesOwnSize) {
+    constexpr int kW = 2000, kH = 1333;
+    QImage source(kW, kH, QImage::Format_RGB32);
+    source.fill(QColor(0x33, 0x66, 0x99));
+    oMEMDIB whole(0);
+    ASSERT_TRUE(whole.FromImage(source));
+    oFILTERLIST list;
+    for (const char* id : {"JPG", "PNG", "TIF"}) {
+        vMEMSTREAM out;
+        ASSERT_EQ(static_cast<oBMFILTER*>(list.Find(id))->Convert(whole, out), oFILTER_OK) << id;
+        Write((std::string("photo2000.") + id).c_str(), out.TakeData());
+    }
+    fpxtest::Options plain;
+    plain.tile = 64;
+    Write("photo2000.fpx", fpxtest::Write(source, plain));
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2000 1333\n"
+                            "0.2 0.4 0.6 setrgbcolor 0 0 2000 1333 rectfill showpage\n";
+    Write("photo2000.eps", std::vector<uint8_t>(eps.begin(), eps.end()));
+
+    const vRECT expected = CPictureServices::FitToBox(kW, kH, 128, 128);
+    ASSERT_EQ(expected.Height(), 85);
+    for (const char* name :
+         {"photo2000.JPG", "photo2000.PNG", "photo2000.TIF", "photo2000.fpx", "photo2000.eps"}) {
+        oMEMDIB dib(0);
+        vMETAFILE mf;
+        int kind = 0;
+        {
+            tvg::DecodeSizeHint hint(128, 128);
+            ASSERT_EQ(m_services.LoadPicture(nullptr, Path(name), dib, mf, kind),
+                      CPictureServices::kConverted)
+                << name << ": " << m_services.LastFailure();
+        }
+        EXPECT_LT(dib.Width(), kW) << name << " was decoded whole";
+        EXPECT_EQ(dib.FullWidth(), kW) << name;
+        EXPECT_EQ(dib.FullHeight(), kH) << name;
+        QImage target(128, 128, QImage::Format_RGB32);
+        QSize painted;
+        m_services.RenderPicture(target, kind, dib, mf, painted);
+        EXPECT_EQ(painted, QSize(expected.Width(), expected.Height())) << name;
+        // The last painted row is the picture's, the next one the white below it.
+        EXPECT_NE(target.pixel(64, 84), qRgb(255, 255, 255)) << name;
+        EXPECT_EQ(target.pixel(64, 85), qRgb(255, 255, 255)) << name;
+    }
+    // A copy keeps the picture's own size; a new bitmap forgets it.
+    oMEMDIB reduced(0);
+    vMETAFILE mf;
+    int kind = 0;
+    {
+        tvg::DecodeSizeHint hint(128, 128);
+        ASSERT_EQ(m_services.LoadPicture(nullptr, Path("photo2000.JPG"), reduced, mf, kind),
+                  CPictureServices::kConverted);
+    }
+    const oMEMDIB copy = reduced;
+    EXPECT_EQ(copy.FullHeight(), kH);
+    reduced.Create(10, 10, 32);
+    EXPECT_EQ(reduced.FullWidth(), 10);
 }
 
 // Records the notices of a conversion.
