@@ -2,6 +2,7 @@
 // With --export it makes the choices given on the command line without a window, rebuilds the
 // logo in the drawing application as a choice on a page would, and writes the drawing
 // application's export of it. With --screenshot it renders the wizard at a page, beside the logo.
+#include "emblemo/firstrun.h"
 #include "emblemo/logo/logo.h"
 #include "emblemo/logo/text.h"
 #include "emblemo/wizard/wizard.h"
@@ -142,6 +143,7 @@ int RunWizard(const QStringList& arguments, const QString& screenshot, int page,
     for (const QString& a : arguments.mid(1))
         env.arguments.push_back(a.toStdString());
     env.registry = &registry;
+    WriteEmblemoFirstRunDefaults(registry, emblemo::StringTable::Shipped().Get(2002));
     env.connect = [&registry](const std::string& progId) {
         automation::DispatchPtr application;
         if (automation::GetOrCreateObject(registry, progId, application) != automation::S_OK)
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
     const std::string dataFolder = ns.ToDriveForm(programDir).value_or(programDir) + "\\";
 
     platform::Registry registry(platform::Registry::DefaultPath());
+    WriteEmblemoFirstRunDefaults(registry, strings.Get(2002));
     automation::DispatchPtr application;
     automation::ErrorInfo error;
     if (automation::GetOrCreateObject(registry, strings.Get(2002), application, &error) != automation::S_OK)

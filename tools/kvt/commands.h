@@ -13,6 +13,13 @@ const Group& CacheGroup();
 const Group& DocGroup();
 const Group& ComGroup();
 const Group& BrowseGroup();
+const Group& PickGroup();
+/// kvt pick: reads its own arguments.
+int RunPick(const Args& args);
+
+/// kvt picture export: the export dialog's conversion from the command line; takes the
+/// arguments after "export".
+int RunPictureExport(const Args& args);
 
 /// Writes the settings an installer would (the preview cache folder among them) where they are
 /// missing; never overwrites. Commands that read those settings call it first.

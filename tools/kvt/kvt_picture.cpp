@@ -363,6 +363,11 @@ int Convert(Command& cmd, const Args& args) {
     return out == "-" ? CopyToStandardOutput(cmd, host) : 0;
 }
 
+// The export dialog's conversion reads its own arguments.
+int Export(Command&, const Args& args) {
+    return RunPictureExport(args);
+}
+
 } // namespace
 
 const Group& PictureGroup() {
@@ -385,6 +390,9 @@ const Group& PictureGroup() {
              "  side, as for a preview. Line art written as a bitmap is drawn at 96 dots per inch; a\n"
              "  bitmap written as line art is one picture in the drawing. IN may be - for the standard\n"
              "  input."},
+            {"export", "SRC DEST [--id ID] [--width W --height H] [--resolution N]",
+             "converts as the export dialog does: the formats it offers for SRC, at a size of your choice",
+             Export},
         },
         "FILE, IN and OUT are drive paths ('C:\\My Clips\\cat.bmp') or host paths. Formats are recognised "
         "by\n"

@@ -23,8 +23,9 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 namespace kvt {
 
 const std::vector<const Group*>& Groups() {
-    static const std::vector<const Group*> groups = {
-        &RegGroup(), &ShellGroup(), &PictureGroup(), &CacheGroup(), &DocGroup(), &ComGroup(), &BrowseGroup()};
+    static const std::vector<const Group*> groups = {&RegGroup(),    &ShellGroup(), &PictureGroup(),
+                                                     &CacheGroup(),  &DocGroup(),   &ComGroup(),
+                                                     &BrowseGroup(), &PickGroup()};
     return groups;
 }
 
