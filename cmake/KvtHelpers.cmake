@@ -22,6 +22,7 @@ function(kvt_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set_property(GLOBAL APPEND PROPERTY KVT_TEST_TARGETS ${name})
     kvt_link_leak_suppressions(${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
     # Sanitized programs run several times slower; the heaviest round trips need the room.

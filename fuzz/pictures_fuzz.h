@@ -6,6 +6,7 @@
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
 #include "tvg/filters/eps.h"
+#include "tvg/storeddepth.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -50,6 +51,8 @@ inline int Run(const char* id, const uint8_t* data, size_t size) {
         EPSFILTER::SetGhostscript("");
         s = static_cast<EPSFILTER*>(filter)->Convert(stream, dib);
     } else {
+        // The depth `picture info` reports is read from the header on its own.
+        (void)tvg::StoredBitCount(id, {data, size});
         s = static_cast<oBMFILTER*>(filter)->Convert(stream, dib);
         // Again as the preview maker reads: readers that shrink while decoding take other paths.
         vMEMSTREAM again(data, size);

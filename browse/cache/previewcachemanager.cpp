@@ -280,11 +280,16 @@ void CPreviewCacheManager::Walk(CPreviewCache& cache, CPreviewCacheClient* clien
     const std::string prefix = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
     const std::string hostPrefix = host.empty() || host.back() == '/' ? host : host + "/";
     while (dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name == "." || name == "..")
+        const std::string hostName = d->d_name;
+        if (hostName == "." || hostName == "..")
             continue;
+        // Keys carry the namespace's name of the file, which is UTF-8 whatever the disk holds.
+        const auto shown = platform::shell::EntryName(host, hostName);
+        if (!shown)
+            continue;
+        const std::string& name = *shown;
         const std::string path = prefix + name;
-        const std::string hostPath = hostPrefix + name;
+        const std::string hostPath = hostPrefix + hostName;
         if (::stat(hostPath.c_str(), &st) != 0) {
             failure(path);
             continue;

@@ -92,17 +92,19 @@ bool IsHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
 }
 
-// The names of a folder's entries by their upper case, each with the first entry (in byte
-// order) of that spelling. Caches keep names in upper case, so a large folder would otherwise be
-// listed again for every one of its pictures; a listing stays valid while the folder's change
-// time does.
+// The names of a folder's entries as the namespace shows them (host names that are not UTF-8
+// read as Windows-1252, so that each keeps a name of its own), each with its entry on disk: by
+// their upper case, with the first entry (in byte order) of that spelling, and the converted
+// names exactly. Caches keep names in upper case, so a large folder would otherwise be listed
+// again for every one of its pictures; a listing stays valid while the folder's change time does.
 struct NoCaseListing {
     struct timespec changed {};
     ino_t inode = 0;
     std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, std::string> converted;
 };
 
-std::optional<std::string> LookupNoCase(const std::string& dir, const std::string& name) {
+std::optional<std::string> LookupEntry(const std::string& dir, const std::string& name, bool ignoreCase) {
     static std::mutex mutex;
     static std::map<std::string, NoCaseListing> listings;
     constexpr size_t kMaxListings = 16;
@@ -119,32 +121,47 @@ std::optional<std::string> LookupNoCase(const std::string& dir, const std::strin
         NoCaseListing listing;
         listing.changed = st.st_ctim;
         listing.inode = st.st_ino;
+        auto keepFirst = [](std::unordered_map<std::string, std::string>& map, std::string key,
+                            const std::string& entry) {
+            auto [at, added] = map.emplace(std::move(key), entry);
+            if (!added && entry < at->second)
+                at->second = entry;
+        };
         while (dirent* e = ::readdir(d)) {
             const std::string entry = e->d_name;
             if (entry == "." || entry == "..")
                 continue;
-            auto [at, added] = listing.names.emplace(ToUpper(entry), entry);
-            if (!added && entry < at->second)
-                at->second = entry;
+            const std::string shown = NameFromHost(entry);
+            if (shown != entry)
+                keepFirst(listing.converted, shown, entry);
+            keepFirst(listing.names, ToUpper(shown), entry);
         }
         ::closedir(d);
         if (listings.size() >= kMaxListings && it == listings.end())
             listings.clear();
         it = listings.insert_or_assign(dir, std::move(listing)).first;
     }
+    if (auto found = it->second.converted.find(name); found != it->second.converted.end())
+        return found->second;
+    if (!ignoreCase)
+        return std::nullopt;
     auto found = it->second.names.find(ToUpper(name));
     if (found == it->second.names.end())
         return std::nullopt;
     return found->second;
 }
 
-// The entry of a folder with this name: the exact name when it exists, else the first entry (in
-// byte order, for a stable answer) whose name matches ignoring case.
-std::optional<std::string> FindEntryNoCase(const std::string& dir, const std::string& name) {
+// The host entry of a namespace name: the exact name when it exists, else the entry whose
+// converted name it is, else (when asked) the first whose name matches ignoring case.
+std::optional<std::string> FindEntry(const std::string& dir, const std::string& name, bool ignoreCase) {
     struct stat st;
     if (StatFollow(JoinHost(dir, name), st))
         return name;
-    return LookupNoCase(dir, name);
+    return LookupEntry(dir, name, ignoreCase);
+}
+
+std::optional<std::string> FindEntryNoCase(const std::string& dir, const std::string& name) {
+    return FindEntry(dir, name, true);
 }
 
 struct DirEntry {
@@ -159,17 +176,17 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir) {
         return std::nullopt;
     std::vector<DirEntry> entries;
     while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (!ItemIdList::IsValidEntryName(name))
+        const auto name = EntryName(dir, e->d_name);
+        if (!name || !ItemIdList::IsValidEntryName(*name))
             continue;
         if (e->d_type == DT_DIR || e->d_type == DT_REG) {
-            entries.push_back({name, e->d_type == DT_DIR});
+            entries.push_back({*name, e->d_type == DT_DIR});
             continue;
         }
         struct stat st;
-        if (!StatFollow(JoinHost(dir, name), st) || !IsNamespaceEntry(st))
+        if (!StatFollow(JoinHost(dir, e->d_name), st) || !IsNamespaceEntry(st))
             continue;
-        entries.push_back({name, S_ISDIR(st.st_mode)});
+        entries.push_back({*name, S_ISDIR(st.st_mode)});
     }
     ::closedir(d);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
@@ -248,6 +265,7 @@ struct ResolvedPath {
     Drive drive;
     std::string hostPath;
     std::string drivePath;
+    std::vector<std::string> hostNames; ///< the components below the drive as they are on disk
     bool exists = true;
 };
 
@@ -255,6 +273,21 @@ struct ResolvedPath {
 
 int CompareNoCase(const std::string& a, const std::string& b) {
     return platform::CompareNoCase(a, b);
+}
+
+std::string NameFromHost(std::string_view hostName) {
+    return platform::TextFromWindows(hostName);
+}
+
+std::optional<std::string> EntryName(const std::string& hostFolder, std::string_view hostName) {
+    std::string name = NameFromHost(hostName);
+    if (name == hostName)
+        return name;
+    // A UTF-8 entry that already has this name keeps it; this one cannot be named apart from it.
+    struct stat st;
+    if (::lstat(JoinHost(hostFolder, name).c_str(), &st) == 0)
+        return std::nullopt;
+    return name;
 }
 
 std::string ToUpper(const std::string& text) {
@@ -331,7 +364,27 @@ void Namespace::InvalidateDrives() {
 std::optional<std::string> Namespace::ToDriveForm(const std::string& hostPath) {
     if (hostPath.empty() || hostPath[0] != '/')
         return std::nullopt;
-    const std::string clean = QDir::cleanPath(QString::fromStdString(hostPath)).toStdString();
+    // Cleaned byte by byte: host names need not be UTF-8, and each keeps its own bytes until it is
+    // named in the drive form.
+    std::vector<std::string> parts;
+    for (size_t start = 1; start <= hostPath.size();) {
+        size_t end = hostPath.find('/', start);
+        if (end == std::string::npos)
+            end = hostPath.size();
+        const std::string part = hostPath.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts)
+        clean += "/" + part;
+    if (clean.empty())
+        clean = "/";
     const Drive* best = nullptr;
     const auto drives = Drives();
     for (const Drive& drive : drives) {
@@ -344,13 +397,16 @@ std::optional<std::string> Namespace::ToDriveForm(const std::string& hostPath) {
     }
     if (!best)
         return std::nullopt;
-    const std::string rest =
-        clean.size() > best->hostPath.size() ? clean.substr(best->hostPath.size()) : std::string();
     std::string out = std::string(1, best->letter) + ":\\";
-    for (const std::string& part : SplitComponents(rest)) {
-        if (part.find('\\') != std::string::npos)
+    std::string host = best->hostPath == "/" ? std::string() : best->hostPath;
+    const size_t skip = std::count(host.begin(), host.end(), '/');
+    for (size_t i = skip; i < parts.size(); ++i) {
+        // Host names may hold backslashes, which the drive form cannot carry; refuse them.
+        if (parts[i].find('\\') != std::string::npos)
             return std::nullopt;
-        out = JoinWindows(out, part);
+        const std::string folder = host.empty() ? "/" : host;
+        out = JoinWindows(out, EntryName(folder, parts[i]).value_or(NameFromHost(parts[i])));
+        host += "/" + parts[i];
     }
     return out;
 }
@@ -379,6 +435,7 @@ std::optional<ResolvedPath> ResolveIn(Namespace& ns, std::string path) {
     // Most paths exist exactly as written: one status then, not one per component.
     {
         std::string host = out.hostPath, drivePath = out.drivePath;
+        std::vector<std::string> names;
         bool plain = true;
         for (const std::string& part : parts) {
             if (part == "..") {
@@ -388,12 +445,14 @@ std::optional<ResolvedPath> ResolveIn(Namespace& ns, std::string path) {
             if (part == ".")
                 continue;
             host = JoinHost(host, part);
-            drivePath = JoinWindows(drivePath, part);
+            drivePath = JoinWindows(drivePath, NameFromHost(part));
+            names.push_back(part);
         }
         struct stat st;
         if (plain && StatFollow(host, st) && IsNamespaceEntry(st)) {
             out.hostPath = std::move(host);
             out.drivePath = std::move(drivePath);
+            out.hostNames = std::move(names);
             return out;
         }
     }
@@ -410,7 +469,8 @@ std::optional<ResolvedPath> ResolveIn(Namespace& ns, std::string path) {
                 out.exists = false;
         }
         out.hostPath = JoinHost(out.hostPath, name);
-        out.drivePath = JoinWindows(out.drivePath, name);
+        out.drivePath = JoinWindows(out.drivePath, NameFromHost(name));
+        out.hostNames.push_back(name);
     }
     if (out.exists) {
         struct stat st;
@@ -444,10 +504,10 @@ std::optional<ItemIdList> Namespace::ParseDisplayName(const std::string& path) {
     std::string host = resolved->drive.hostPath;
     const auto parts = SplitComponents(resolved->drivePath.substr(2));
     // A drive root parses even when its medium is out, as the drive itself is still there.
-    if (!parts.empty() && !resolved->exists)
+    if ((!parts.empty() && !resolved->exists) || parts.size() != resolved->hostNames.size())
         return std::nullopt;
     for (size_t i = 0; i < parts.size(); ++i) {
-        host = JoinHost(host, parts[i]);
+        host = JoinHost(host, resolved->hostNames[i]);
         struct stat st;
         if (!StatFollow(host, st))
             return std::nullopt;
@@ -488,7 +548,11 @@ std::optional<std::string> Namespace::HostPathOf(const ItemIdList& absolute) {
     for (size_t i = next; i < items.size(); ++i) {
         if (items[i].kind != ItemKind::Folder && items[i].kind != ItemKind::File)
             return std::nullopt;
-        host = JoinHost(host, items[i].name);
+        const std::string& name = items[i].name;
+        // Plain ASCII names are the same on both sides; others may stand for a name that is not
+        // UTF-8 on disk.
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+        host = JoinHost(host, ascii ? name : FindEntry(host, name, false).value_or(name));
     }
     return host;
 }

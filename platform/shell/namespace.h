@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -188,6 +189,13 @@ private:
 /// Case-insensitive comparison of UTF-8 text (Unicode-aware): negative, 0 or positive.
 int CompareNoCase(const std::string& a, const std::string& b);
 std::string ToUpper(const std::string& text);
+
+/// The name a host folder entry has in the namespace: its bytes when they are UTF-8, else the
+/// bytes read as Windows-1252, so that names differing in any byte stay apart.
+std::string NameFromHost(std::string_view hostName);
+/// NameFromHost of an entry of hostFolder; nullopt when a UTF-8 entry of the same folder already
+/// has that name (the entry cannot be named apart from it and is left out).
+std::optional<std::string> EntryName(const std::string& hostFolder, std::string_view hostName);
 
 /// The user's locale id, from LC_ALL or LANG through a small table (0x0409 when unknown).
 uint16_t UserDefaultLocaleId();

@@ -1,24 +1,25 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "cli.h"
 
-// Sub-commands of kvt. Each takes the arguments after its own name and returns the exit status;
-// errors go to standard error.
+// The command groups of kvt, one file each. A group is a table of verbs (cli.h); a new group
+// copies one of these and is added to the list in main.cpp.
 namespace kvt {
 
-using Args = std::vector<std::string>;
-
-int RunReg(const Args& args);
-int RunShell(const Args& args);
-int RunPicture(const Args& args);
-/// kvt picture export (called by RunPicture).
-int RunPictureExport(const Args& args);
-int RunCache(const Args& args);
-int RunDoc(const Args& args);
-int RunBrowse(const Args& args);
-int RunCom(const Args& args);
+const Group& RegGroup();
+const Group& ShellGroup();
+const Group& PictureGroup();
+const Group& CacheGroup();
+const Group& DocGroup();
+const Group& ComGroup();
+const Group& BrowseGroup();
+const Group& PickGroup();
+/// kvt pick: reads its own arguments.
 int RunPick(const Args& args);
+
+/// kvt picture export: the export dialog's conversion from the command line; takes the
+/// arguments after "export".
+int RunPictureExport(const Args& args);
 
 /// Writes the settings an installer would (the preview cache folder among them) where they are
 /// missing; never overwrites. Commands that read those settings call it first.

@@ -22,65 +22,72 @@ namespace {
 
 constexpr qint64 kSettleMs = 4000;
 
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "kvt browse: %s\n", text.c_str());
-    return 1;
+bool ParseNumber(const std::string& text, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 0 || v > 0xFFFF)
+        return false;
+    value = int(v);
+    return true;
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: kvt browse [PATH] [--style N] [--sort N] [--filter NAME] [--tree-width N] "
-                         "[--size WxH] [--screenshot FILE]\n");
-    return 2;
-}
-
-} // namespace
-
-int kvt::RunBrowse(const Args& args) {
-    std::string path, screenshot, filter;
+int Browse(kvt::Command& cmd, const kvt::Args& args) {
+    kvt::Parsed p;
+    if (!cmd.Parse(args, {"--style", "--sort", "--filter", "--tree-width", "--size", "--screenshot"}, {}, 0,
+                   1, p))
+        return kvt::kUsageError;
     int style = -1, sort = -1, treeWidth = -1, width = 900, height = 560;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool more = i + 1 < args.size();
-        if (a == "--style" && more)
-            style = std::atoi(args[++i].c_str());
-        else if (a == "--sort" && more)
-            sort = std::atoi(args[++i].c_str());
-        else if (a == "--tree-width" && more)
-            treeWidth = std::atoi(args[++i].c_str());
-        else if (a == "--filter" && more)
-            filter = args[++i];
-        else if (a == "--screenshot" && more)
-            screenshot = args[++i];
-        else if (a == "--size" && more) {
-            if (std::sscanf(args[++i].c_str(), "%dx%d", &width, &height) != 2 || width < 100 || height < 100)
-                return Usage();
-        } else if (!a.empty() && a[0] == '-')
-            return Usage();
-        else
-            path = QFileInfo(QString::fromStdString(a)).absoluteFilePath().toStdString();
+    if (p.Has("--style") && !ParseNumber(p.Value("--style"), style))
+        return cmd.UsageError("--style takes a number");
+    if (p.Has("--sort") && !ParseNumber(p.Value("--sort"), sort))
+        return cmd.UsageError("--sort takes a number");
+    if (p.Has("--tree-width") && !ParseNumber(p.Value("--tree-width"), treeWidth))
+        return cmd.UsageError("--tree-width takes a number of pixels");
+    if (p.Has("--size") && (std::sscanf(p.Value("--size").c_str(), "%dx%d", &width, &height) != 2 ||
+                            width < 100 || height < 100))
+        return cmd.UsageError("--size takes WIDTHxHEIGHT, each at least 100");
+    std::string filter = p.Value("--filter");
+    std::string path, screenshot;
+    if (!p.words.empty()) {
+        // A drive path goes to the control as it is; a host path is made absolute.
+        const std::string& given = p.words[0];
+        const bool drive = given.size() >= 2 && given[1] == ':';
+        if (drive) {
+            path = given;
+        } else if (auto host = cmd.HostPath(given)) {
+            path = *host;
+        } else {
+            return kvt::kFailure;
+        }
     }
-    if (!screenshot.empty() && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "kvt";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    if (p.Has("--screenshot")) {
+        auto host = cmd.HostPath(p.Value("--screenshot"));
+        if (!host)
+            return kvt::kFailure;
+        screenshot = *host;
+    }
+    // A window needs a display; a screenshot is taken off screen.
+    if (screenshot.empty() && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return cmd.Fail("there is no display to show the window on (DISPLAY is not set); "
+                        "--screenshot FILE saves a picture of it instead");
+    kvt::EnsureApplication(kvt::AppKind::Widgets, screenshot.empty());
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
 
     platform::Registry& registry = platform::Registry::Default();
     ServerModule module;
     if (LoadServerModule(KVT_BROWSE_MODULE, module) != S_OK || module.registerServer() != S_OK)
-        return Fail("the browse control module cannot be loaded");
+        return cmd.Fail("the browse control module cannot be loaded");
     DispatchPtr control;
     ErrorInfo error;
     if (CreateObject(registry, "BROWSE.BrowseCtrl.1", control, &error) != S_OK || !control)
-        return Fail("the browse control cannot be created: " + error.description);
+        return cmd.Fail("the browse control cannot be created: " + error.description);
 
     QWidget window;
     window.setWindowTitle("Browse");
     window.resize(width, height);
     QWidget* child = control->CreateControlWindow(&window);
     if (!child)
-        return Fail("the browse control has no window");
+        return cmd.Fail("the browse control has no window");
     child->setGeometry(0, 0, width, height);
     if (style >= 0)
         CallByName(*control, "SetPreviewListStyle", {Variant(int32_t(style | 0x10))});
@@ -109,6 +116,28 @@ int kvt::RunBrowse(const Args& args) {
     child->repaint();
     app.processEvents();
     if (!window.grab().save(QString::fromStdString(screenshot)))
-        return Fail("cannot write " + screenshot);
+        return cmd.Fail("cannot write " + p.Value("--screenshot"));
     return 0;
+}
+
+} // namespace
+
+const kvt::Group& kvt::BrowseGroup() {
+    static const Group group{
+        "browse",
+        "shows the browse control in a window, as a container hosts it",
+        {
+            {"",
+             "[PATH] [--style N] [--sort N] [--filter NAME] [--tree-width N] [--size WxH] [--screenshot "
+             "FILE]",
+             "shows the browse control on PATH (default: the current folder) in a window", Browse,
+             "  --style and --sort set the list's style and sort order by the control's numbers,\n"
+             "  --filter the picture filter by name, --tree-width the tree's width in pixels;\n"
+             "  --screenshot FILE saves a PNG of the window after\n"
+             "  the previews are made, without a display, instead of showing it."},
+        },
+        nullptr,
+        true,
+    };
+    return group;
 }

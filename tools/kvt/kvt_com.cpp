@@ -2,11 +2,11 @@
 // from the shell, one call or a script of them.
 #include "commands.h"
 
+#include <QCoreApplication>
+
 #include "platform/automation/automation.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/namespace.h"
-
-#include <QApplication>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,28 +24,9 @@ namespace {
 
 using namespace platform::automation;
 
-constexpr const char* kUsage =
-    "usage: kvt com register MODULE|PROGRAM | unregister MODULE|PROGRAM | list | describe PROGID\n"
-    "               | call PROGID METHOD [ARG...] | run PROGID SCRIPT\n"
-    "  register, unregister  a shared module (.so) registers itself through DllRegisterServer; a server\n"
-    "                        program is run with --regserver (--unregserver)\n"
-    "  list                  every registered class: CLSID, ProgID, kind and server\n"
-    "  describe PROGID       the members of a class with their ids, parameters and doc strings\n"
-    "  call PROGID METHOD    calls a member of the class's object (a running instance when there is one)\n"
-    "                        and prints the result; ARGs are numbers, True/False or text (\"12\" in\n"
-    "                        double quotes stays text); an out string (string&) is printed as NAME = value\n"
-    "  run PROGID SCRIPT     one call a line, [NAME =] [OBJECT.]METHOD ARG..., so that an object a call\n"
-    "                        returns can be called on later lines; SCRIPT may be - for standard input\n"
-    "  PROGID is a ProgID (BROWSE.BrowseCtrl.1) or a braced CLSID; paths may be drive or host paths.";
-
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kvt com: %s\n", message.c_str());
     return 1;
-}
-
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kvt com: %s\n%s\n", message.c_str(), kUsage);
-    return 2;
 }
 
 std::string CallFailure(HRESULT hr, const ErrorInfo& error) {
@@ -53,24 +34,6 @@ std::string CallFailure(HRESULT hr, const ErrorInfo& error) {
     if (!error.description.empty())
         text += ": " + error.description;
     return text;
-}
-
-// A path as a person gives it: a drive path through the namespace, else a host path relative to
-// the current folder.
-bool ResolvePath(const std::string& given, std::string& host) {
-    bool drive = given.size() >= 2 && given[1] == ':';
-    if (drive || given.find('\\') != std::string::npos) {
-        auto resolved = platform::shell::Namespace::Current().ToHostPath(given);
-        if (!resolved)
-            return false;
-        host = *resolved;
-    } else {
-        std::error_code ec;
-        host = std::filesystem::absolute(given, ec).lexically_normal().string();
-        if (ec)
-            return false;
-    }
-    return std::filesystem::exists(host);
 }
 
 // Runs a server program with one argument and waits for it.
@@ -89,9 +52,12 @@ int RunProgram(const std::string& program, const char* argument) {
     return WEXITSTATUS(status);
 }
 
-int Register(const std::string& given, bool unregister) {
-    std::string path;
-    if (!ResolvePath(given, path))
+int Register(Command& cmd, const std::string& given, bool unregister) {
+    auto host = cmd.HostPath(given);
+    if (!host)
+        return kFailure;
+    const std::string& path = *host;
+    if (!std::filesystem::exists(path))
         return Fail("cannot find '" + given + "'");
     ServerModule module;
     ErrorInfo error;
@@ -136,26 +102,15 @@ void PrintInterface(const TypeInfo& info, const char* heading) {
     }
 }
 
-// The GUI application that in-process controls need, without a display.
-void EnsureApplication() {
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "kvt";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 HRESULT Object(const std::string& progId, DispatchPtr& out, ErrorInfo& error) {
     auto& reg = platform::Registry::Default();
     auto clsid = ClsidFromProgId(reg, progId);
     if (!clsid)
         return detail::Fail(&error, CO_E_CLASSSTRING, "'" + progId + "' is not a registered class");
     auto cls = ReadClass(reg, *clsid);
+    // In-process controls need a GUI application, which runs off screen.
     if (cls && cls->kind == ServerKind::InProc)
-        EnsureApplication();
+        EnsureApplication(AppKind::Widgets);
     return GetOrCreateObject(reg, progId, out, &error);
 }
 
@@ -307,14 +262,14 @@ std::string Lower(std::string s) {
     return s;
 }
 
-int Run(const std::string& progId, const std::string& script) {
+int Run(Command& cmd, const std::string& progId, const std::string& script) {
     std::ifstream file;
     std::istream* in = &std::cin;
     if (script != "-") {
-        std::string host;
-        if (!ResolvePath(script, host))
-            return Fail("cannot find '" + script + "'");
-        file.open(host);
+        auto host = cmd.InputFile(script);
+        if (!host)
+            return kFailure;
+        file.open(*host);
         if (!file)
             return Fail("cannot read '" + script + "'");
         in = &file;
@@ -371,38 +326,67 @@ int Run(const std::string& progId, const std::string& script) {
     return 0;
 }
 
-bool WantsHelp(const Args& args) {
-    for (const std::string& a : args)
-        if (a == "--help" || a == "-h")
-            return true;
-    return false;
+int RegisterVerb(Command& cmd, const Args& args) {
+    Parsed p;
+    return cmd.Parse(args, {}, {}, 1, 1, p) ? Register(cmd, p.words[0], false) : kUsageError;
+}
+
+int UnregisterVerb(Command& cmd, const Args& args) {
+    Parsed p;
+    return cmd.Parse(args, {}, {}, 1, 1, p) ? Register(cmd, p.words[0], true) : kUsageError;
+}
+
+int ListVerb(Command& cmd, const Args& args) {
+    Parsed p;
+    return cmd.Parse(args, {}, {}, 0, 0, p) ? List() : kUsageError;
+}
+
+int DescribeVerb(Command& cmd, const Args& args) {
+    Parsed p;
+    return cmd.Parse(args, {}, {}, 1, 1, p) ? Describe(p.words[0]) : kUsageError;
+}
+
+// The arguments of a call are the member's, whatever they look like (-5 is a number).
+int CallVerb(Command& cmd, const Args& args) {
+    if (args.size() < 2)
+        return cmd.UsageError("a class and a member to call are needed");
+    return Call(args[0], args[1], Args(args.begin() + 2, args.end()));
+}
+
+int RunVerb(Command& cmd, const Args& args) {
+    Parsed p;
+    return cmd.Parse(args, {}, {}, 2, 2, p) ? Run(cmd, p.words[0], p.words[1]) : kUsageError;
 }
 
 } // namespace
 
-int RunCom(const Args& args) {
-    if (WantsHelp(args) || (!args.empty() && args[0] == "help")) {
-        std::printf("%s\n", kUsage);
-        return 0;
-    }
-    if (args.empty())
-        return UsageError("no command given");
-    const std::string& cmd = args[0];
-    const size_t n = args.size();
-    if ((cmd == "register" || cmd == "unregister") && n == 2)
-        return Register(args[1], cmd == "unregister");
-    if (cmd == "list" && n == 1)
-        return List();
-    if (cmd == "describe" && n == 2)
-        return Describe(args[1]);
-    if (cmd == "call" && n >= 3)
-        return Call(args[1], args[2], Args(args.begin() + 3, args.end()));
-    if (cmd == "run" && n == 3)
-        return Run(args[1], args[2]);
-    if (cmd == "register" || cmd == "unregister" || cmd == "list" || cmd == "describe" || cmd == "call" ||
-        cmd == "run")
-        return UsageError("wrong arguments for '" + cmd + "'");
-    return UsageError("unknown command '" + cmd + "'");
+const Group& ComGroup() {
+    static const Group group{
+        "com",
+        "registers automation servers, describes their classes and calls their members",
+        {
+            {"register", "MODULE|PROGRAM",
+             "registers a server: a shared module through its DllRegisterServer, a program with --regserver",
+             RegisterVerb},
+            {"unregister", "MODULE|PROGRAM", "the reverse (DllUnregisterServer, --unregserver)",
+             UnregisterVerb},
+            {"list", "", "every registered class: CLSID, ProgID, kind and server", ListVerb},
+            {"describe", "PROGID", "the members of a class with their ids, parameters and doc strings",
+             DescribeVerb},
+            {"call", "PROGID METHOD [ARG...]",
+             "calls a member of the class's object (a running instance when there is one) and prints the "
+             "result",
+             CallVerb,
+             "  ARGs are numbers, True/False or text (\"12\" in double quotes stays text: '\"12\"' in the\n"
+             "  shell); an out string (string&) is printed after the call as NAME = value."},
+            {"run", "PROGID SCRIPT", "one call a line, [NAME =] [OBJECT.]METHOD ARG...; SCRIPT may be -",
+             RunVerb,
+             "  The application object is 'app'; a call may name its result and later lines call on it.\n"
+             "  Lines starting with # are comments; a failing call stops the script with status 1."},
+        },
+        "PROGID is a ProgID (BROWSE.BrowseCtrl.1) or a braced CLSID; paths may be drive or host paths.",
+    };
+    return group;
 }
 
 } // namespace kvt

@@ -72,10 +72,19 @@ std::vector<std::pair<const char*, Recognised>> RecogniseAll(const std::string& 
     return result;
 }
 
-int Info(const Args& files) {
+int Info(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 1, SIZE_MAX, p))
+        return kUsageError;
     int status = 0;
-    for (const auto& path : files) {
-        std::printf("%s\n", path.c_str());
+    for (const auto& given : p.words) {
+        auto host = cmd.HostPath(given);
+        if (!host) {
+            status = kFailure;
+            continue;
+        }
+        const std::string& path = *host;
+        std::printf("%s\n", given.c_str());
         if (!platform::ByteSource::FromFile(path)) {
             std::printf("  cannot open the file: %s\n", platform::OpenFailureReason(errno));
             status = 1;
@@ -111,58 +120,70 @@ int Info(const Args& files) {
     return status;
 }
 
-int Preview(const Args& args) {
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: kvt doc preview FILE OUT.png\n");
-        return 2;
-    }
-    for (const auto& [filter, r] : RecogniseAll(args[0])) {
+int Preview(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 2, 2, p))
+        return kUsageError;
+    const std::string &file = p.words[0], &out = p.words[1];
+    auto host = cmd.InputFile(file);
+    if (!host)
+        return kFailure;
+    auto outHost = cmd.HostPath(out);
+    if (!outHost)
+        return kFailure;
+    for (const auto& [filter, r] : RecogniseAll(*host)) {
         if (r.kind.empty())
             continue;
-        if (!r.hasPreview) {
-            std::fprintf(stderr, "kvt doc: %s (%s) has no readable preview\n", args[0].c_str(),
-                         r.kind.c_str());
-            return 1;
-        }
-        if (!r.preview.image.save(QString::fromStdString(args[1]), "PNG")) {
-            std::fprintf(stderr, "kvt doc: cannot write %s\n", args[1].c_str());
-            return 1;
-        }
-        std::printf("%s: %s preview, %d x %d, written to %s\n", args[0].c_str(), r.kind.c_str(),
-                    r.preview.image.width(), r.preview.image.height(), args[1].c_str());
+        if (!r.hasPreview)
+            return cmd.Fail(file + " (" + r.kind + ") has no readable preview");
+        if (!r.preview.image.save(QString::fromStdString(*outHost), "PNG"))
+            return cmd.Fail("cannot write " + out);
+        std::printf("%s: %s preview, %d x %d, written to %s\n", file.c_str(), r.kind.c_str(),
+                    r.preview.image.width(), r.preview.image.height(), out.c_str());
         return 0;
     }
-    std::fprintf(stderr, "kvt doc: %s is not a document of a known kind\n", args[0].c_str());
-    return 1;
+    return cmd.Fail(file + " is not a document of a known kind");
 }
 
-int Keywords(const Args& args) {
-    if (args.size() < 2) {
-        std::fprintf(stderr, "usage: kvt doc keywords FILTER FILE...\n");
-        return 2;
-    }
+int Keywords(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 2, SIZE_MAX, p))
+        return kUsageError;
     const CDocumentExtensions lists;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const bool listed = IsDTPDocument(args[i], lists, args[0]);
+    int status = 0;
+    for (size_t i = 1; i < p.words.size(); ++i) {
+        auto host = cmd.InputFile(p.words[i]);
+        if (!host) {
+            status = kFailure;
+            continue;
+        }
+        const bool listed = IsDTPDocument(*host, lists, p.words[0]);
         std::string keywords;
-        HasDTPContent(platform::ByteSource::FromFile(args[i]), "", &keywords);
-        std::printf("%s: %s (keywords: %s)\n", args[i].c_str(), listed ? "listed" : "hidden",
+        HasDTPContent(platform::ByteSource::FromFile(*host), "", &keywords);
+        std::printf("%s: %s (keywords: %s)\n", p.words[i].c_str(), listed ? "listed" : "hidden",
                     keywords.empty() ? "none" : keywords.c_str());
     }
-    return 0;
+    return status;
 }
 
 } // namespace
 
-int RunDoc(const Args& args) {
-    if (!args.empty() && args[0] == "info" && args.size() >= 2)
-        return Info(Args(args.begin() + 1, args.end()));
-    if (!args.empty() && args[0] == "preview")
-        return Preview(Args(args.begin() + 1, args.end()));
-    if (!args.empty() && args[0] == "keywords")
-        return Keywords(Args(args.begin() + 1, args.end()));
-    std::fprintf(stderr, "usage: kvt doc info FILE... | preview FILE OUT.png | keywords FILTER FILE...\n");
-    return 2;
+const Group& DocGroup() {
+    static const Group group{
+        "doc",
+        "what the document filters make of files: kind, stored preview, keywords",
+        {
+            {"info", "FILE...", "what each document filter makes of each file, with its preview and keywords",
+             Info},
+            {"preview", "FILE OUT.png", "writes the preview a document stores as PNG", Preview},
+            {"keywords", "FILTER FILE...", "whether a keyword filter lists or hides each document", Keywords,
+             "  FILTER holds words separated by commas; a desktop-publishing document is listed when\n"
+             "  any word occurs in its keywords (case matters); \"\" lists every one."},
+        },
+        "The document kinds are desktop-publishing documents, scraps, drawings and snippets, glyph\n"
+        "documents and the pilots of the drawing and publishing programs.",
+    };
+    return group;
 }
 
 } // namespace kvt

@@ -143,3 +143,31 @@ int RunPick(const Args& args) {
 }
 
 } // namespace kvt
+
+namespace kvt {
+namespace {
+
+int Pick(Command&, const Args& args) {
+    return RunPick(args);
+}
+
+} // namespace
+
+const Group& PickGroup() {
+    static const Group group{
+        "pick",
+        "a picture chooser for scripts: the Picture Browser as a picker",
+        {
+            {"", "[--title TEXT] [-nolineart] [-nobitmaps]",
+             "opens the Picture Browser as a picker; prints the chosen picture's path and exits 0, or exits "
+             "1 "
+             "when it closed without a choice",
+             Pick},
+        },
+        nullptr,
+        true,
+    };
+    return group;
+}
+
+} // namespace kvt

@@ -1,3 +1,5 @@
+// kvt picture: what the filters make of picture files; previews and conversions as the browser
+// makes them.
 #include "commands.h"
 
 #include "browse/pictures/pictureservices.h"
@@ -6,15 +8,19 @@
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
 #include "tvg/filters/wmf.h"
+#include "tvg/storeddepth.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <filesystem>
 #include <string>
 
 namespace kvt {
@@ -32,239 +38,367 @@ const char* TypeName(int type) {
     return "none";
 }
 
-// Text in metafiles needs fonts, and fonts need a GUI application; without a display it runs
-// off screen.
-std::unique_ptr<QGuiApplication> MakeApplication() {
-    if (QGuiApplication::instance())
-        return nullptr;
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "kvt";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
-
 bool ParseInt(const std::string& text, int& value) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < -1 || v > 100000)
+    if (text.empty() || *end || errno || v < -1 || v > 100000)
         return false;
     value = static_cast<int>(v);
     return true;
 }
 
-int Info(const Args& files) {
-    if (files.empty()) {
-        std::fprintf(stderr, "usage: kvt picture info FILE...\n");
-        return 2;
+// A picture read from a path or, for "-", from the standard input through a private file (the
+// filters read files by their content, never by their name).
+struct Source {
+    ScratchFolder scratch;
+    std::string host;
+    std::string shown; ///< the name messages use
+};
+
+bool OpenSource(Command& cmd, const std::string& given, Source& source) {
+    if (given != "-") {
+        auto host = cmd.HostPath(given);
+        if (!host)
+            return false;
+        source.host = *host;
+        source.shown = given;
+        return true;
     }
+    std::string bytes;
+    if (!ReadStandardInput(bytes)) {
+        cmd.Fail("cannot read the standard input");
+        return false;
+    }
+    source.shown = "standard input";
+    source.host = source.scratch.File("input");
+    FILE* f = source.scratch.IsValid() ? std::fopen(source.host.c_str(), "wb") : nullptr;
+    const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (!f || std::fclose(f) != 0 || !ok) {
+        cmd.Fail("cannot keep the standard input in the temporary folder");
+        return false;
+    }
+    return true;
+}
+
+// A written file passed on to the standard output.
+int CopyToStandardOutput(Command& cmd, const std::string& path) {
+    std::string bytes;
+    if (!platform::ReadRegularFile(path, bytes) || !WriteStandardOutput(bytes))
+        return cmd.Fail("cannot write the standard output");
+    return 0;
+}
+
+// The format ID a file name asks for by its extension ("out.jpeg" -> JPG); empty without one.
+std::string IdOfName(const std::string& name) {
+    const std::string extension = std::filesystem::path(name).extension().string();
+    if (extension.size() < 2)
+        return {};
+    std::string id = extension.substr(1);
+    for (char& c : id)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (id == "JPEG" || id == "JPE")
+        return "JPG";
+    if (id == "TIFF")
+        return "TIF";
+    if (id == "PICT")
+        return "PCT";
+    return id;
+}
+
+std::string WritableIds(CPictureServices& services) {
+    std::string ids;
+    for (int i = 0; i < services.FilterList().GetNoItems(); ++i) {
+        oFILTER* f = services.FilterList()[i];
+        if (f && f->DoesExport())
+            ids += (ids.empty() ? "" : ", ") + std::string(f->GetID());
+    }
+    return ids;
+}
+
+void Describe(Command& cmd, const std::string& given, const std::string& host, CPictureServices& services,
+              int& status) {
+    oFILTER* filter = nullptr;
+    int type = 0;
+    {
+        vFILE file(vSTRING(host), vFILE::kRead, 0);
+        if (file.Status() != 0) {
+            status = cmd.Fail("cannot open " + given + ": " + platform::OpenFailureReason(file.Status()));
+            return;
+        }
+        type = oFILTERLIST::GetFilter(&file, &filter);
+        file.Close();
+    }
+    if (!filter) {
+        std::printf("%s: not a picture\n", given.c_str());
+        status = kFailure;
+        return;
+    }
+    std::printf("%s: %s (%s) %s\n", given.c_str(), filter->GetID(), TypeName(type), filter->GetDescription());
+    if (type == oFILTER_BITMAP) {
+        auto* bm = static_cast<oBMFILTER*>(filter);
+        const int count = bm->GetResolutionCount(vSTRING(host));
+        for (int i = 0; i < count; ++i) {
+            const vSIZE s = bm->GetResolution(i);
+            std::printf("  resolution %d: %d x %d\n", i, s.cx, s.cy);
+        }
+    }
+    oMEMDIB dib(0);
+    vMETAFILE metafile;
+    int kind = 0;
+    const int result = services.LoadPicture(nullptr, host, dib, metafile, kind);
+    if (result != CPictureServices::kConverted) {
+        std::printf("  conversion %s\n", result == CPictureServices::kInterrupted
+                                             ? "interrupted"
+                                             : ("failed: " + services.LastFailure()).c_str());
+        status = kFailure;
+    } else if (kind == oFILTER_LINEART) {
+        int32_t x0, x1, y0, y1, w, h;
+        metafile.GetLogicalExtents(x0, x1, y0, y1);
+        metafile.GetPhysicalExtents(w, h);
+        std::printf("  size %.2f x %.2f mm, logical (%d, %d)-(%d, %d), %zu records\n", w / 100.0, h / 100.0,
+                    x0, y0, x1, y1, metafile.Records().size());
+    } else {
+        // The depth the file stores, not the one the picture was decoded into.
+        std::vector<uint8_t> bytes;
+        int bits = 0;
+        if (platform::ReadRegularFile(host, bytes))
+            bits = tvg::StoredBitCount(filter->GetID(), bytes);
+        std::printf("  size %d x %d, %d bits\n", dib.Width(), dib.Height(), bits ? bits : dib.BitCount());
+    }
+}
+
+int Info(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 1, SIZE_MAX, p))
+        return kUsageError;
+    EnsureApplication(AppKind::Gui);
     CPictureServices services;
     int status = 0;
-    for (const auto& path : files) {
-        const std::string host = browse::LibraryPath(path);
-        vFILE file(vSTRING(host), vFILE::kRead, 0);
-        if (host.empty() || file.Status() != 0) {
-            std::fprintf(stderr, "kvt picture: cannot open %s: %s\n", path.c_str(),
-                         host.empty() ? "no such file" : platform::OpenFailureReason(file.Status()));
-            status = 1;
-            continue;
-        }
-        oFILTER* filter = nullptr;
-        const int type = oFILTERLIST::GetFilter(&file, &filter);
-        file.Close();
-        if (!filter) {
-            std::printf("%s: not a picture\n", path.c_str());
-            status = 1;
-            continue;
-        }
-        std::printf("%s: %s (%s) %s\n", path.c_str(), filter->GetID(), TypeName(type),
-                    filter->GetDescription());
-        if (type == oFILTER_BITMAP) {
-            auto* bm = static_cast<oBMFILTER*>(filter);
-            const int count = bm->GetResolutionCount(vSTRING(host));
-            for (int i = 0; i < count; ++i) {
-                const vSIZE s = bm->GetResolution(i);
-                std::printf("  resolution %d: %d x %d\n", i, s.cx, s.cy);
-            }
-        }
-        oMEMDIB dib(0);
-        vMETAFILE metafile;
-        int kind = 0;
-        const int result = services.LoadPicture(nullptr, path, dib, metafile, kind);
-        if (result != CPictureServices::kConverted) {
-            std::printf("  conversion %s\n", result == CPictureServices::kInterrupted
-                                                 ? "interrupted"
-                                                 : ("failed: " + services.LastFailure()).c_str());
-            status = 1;
-        } else if (kind == oFILTER_LINEART) {
-            int32_t x0, x1, y0, y1, w, h;
-            metafile.GetLogicalExtents(x0, x1, y0, y1);
-            metafile.GetPhysicalExtents(w, h);
-            std::printf("  size %.2f x %.2f mm, logical (%d, %d)-(%d, %d), %zu records\n", w / 100.0,
-                        h / 100.0, x0, y0, x1, y1, metafile.Records().size());
+    for (const std::string& given : p.words) {
+        auto host = cmd.HostPath(given);
+        struct stat st;
+        if (!host) {
+            status = kFailure;
+        } else if (::stat(host->c_str(), &st) != 0) {
+            status = cmd.Fail("cannot open " + given + ": " + platform::OpenFailureReason(errno));
+        } else if (S_ISDIR(st.st_mode)) {
+            status = cmd.Fail(given + " is a folder, not a picture");
         } else {
-            std::printf("  size %d x %d, %d bits\n", dib.Width(), dib.Height(), dib.BitCount());
+            Describe(cmd, given, *host, services, status);
         }
     }
     return status;
 }
 
-int Render(const Args& args) {
-    std::string in, out;
+bool IsWritableId(CPictureServices& services, const std::string& id) {
+    oFILTER* f = services.FilterList().Find(id.c_str());
+    return f && f->DoesExport();
+}
+
+int Render(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {"--box"}, {}, 2, 2, p))
+        return kUsageError;
     int box = 256;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--box" && i + 1 < args.size()) {
-            if (!ParseInt(args[++i], box) || box < 1 || box > 16384) {
-                std::fprintf(stderr, "kvt picture: bad box size\n");
-                return 2;
-            }
-        } else if (in.empty()) {
-            in = args[i];
-        } else if (out.empty()) {
-            out = args[i];
-        } else {
-            in.clear();
-            break;
-        }
-    }
-    if (in.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: kvt picture render FILE OUT.png [--box N]\n");
-        return 2;
-    }
-    auto app = MakeApplication();
+    if (p.Has("--box") && (!ParseInt(p.Value("--box"), box) || box < 1 || box > 16384))
+        return cmd.UsageError("--box takes a size from 1 to 16384, not '" + p.Value("--box") + "'");
+    const std::string& out = p.words[1];
+    EnsureApplication(AppKind::Gui);
     CPictureServices services;
+    // The preview is always PNG; a name that asks for another format would get a PNG under a
+    // misleading name.
+    if (const std::string id = IdOfName(out); !id.empty() && id != "PNG" && IsWritableId(services, id))
+        return cmd.UsageError("render writes PNG; name the file .png, or convert the picture with "
+                              "'kvt picture convert' for " +
+                              id);
+    Source source;
+    if (!OpenSource(cmd, p.words[0], source))
+        return kFailure;
+    std::string target = out == "-" ? source.scratch.File("preview.png") : std::string();
+    if (out != "-") {
+        auto host = cmd.HostPath(out);
+        if (!host)
+            return kFailure;
+        target = *host;
+    }
     oMEMDIB dib(0);
     vMETAFILE metafile;
     int kind = 0;
     int result;
     {
         tvg::DecodeSizeHint hint(box, box);
-        result = services.LoadPicture(nullptr, in, dib, metafile, kind);
+        result = services.LoadPicture(nullptr, source.host, dib, metafile, kind);
     }
-    if (result != CPictureServices::kConverted) {
-        std::fprintf(stderr, "kvt picture: cannot read %s: %s\n", in.c_str(), services.LastFailure().c_str());
-        return 1;
-    }
-    QImage target(box, box, QImage::Format_RGB32);
+    if (result != CPictureServices::kConverted)
+        return cmd.Fail("cannot read " + source.shown + ": " + services.LastFailure());
+    QImage image(box, box, QImage::Format_RGB32);
     QSize painted;
-    services.RenderPicture(target, kind, dib, metafile, painted);
-    if (!target.save(QString::fromStdString(out), "PNG")) {
-        std::fprintf(stderr, "kvt picture: cannot write %s\n", out.c_str());
-        return 1;
-    }
+    services.RenderPicture(image, kind, dib, metafile, painted);
+    if (!image.save(QString::fromStdString(target), "PNG"))
+        return cmd.Fail("cannot write " + out);
+    if (out == "-")
+        return CopyToStandardOutput(cmd, target);
     std::printf("%s: %d x %d painted in a %d x %d box\n", out.c_str(), painted.width(), painted.height(), box,
                 box);
     return 0;
 }
 
-int Convert(const Args& args) {
-    std::string in, out, id;
+// Line art becomes a bitmap at 96 dots per inch of its size on paper.
+void LineArtToBitmap(const vMETAFILE& metafile, oDIB& dib) {
+    int32_t w, h;
+    metafile.GetPhysicalExtents(w, h);
+    const int pw = std::clamp(int(std::lround(w * 96.0 / 2540)), 1, 8192),
+              ph = std::clamp(int(std::lround(h * 96.0 / 2540)), 1, 8192);
+    QImage image(pw, ph, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        vDEVICE(&painter).DrawMetafile(metafile, vRECT{0, 0, pw, ph});
+    }
+    dib.FromImage(image);
+}
+
+// A bitmap goes into a metafile as one picture the size of the bitmap.
+void BitmapToLineArt(const oDIB& dib, vMETAFILE& metafile) {
+    metafile.Clear();
+    metafile.SetLogicalExtents(0, dib.Width(), 0, dib.Height());
+    metafile.SetPhysicalExtents(dib.Width() * 2540 / 96, dib.Height() * 2540 / 96);
+    metafile.DrawDIB(dib, vRECT{0, 0, dib.Width(), dib.Height()});
+}
+
+size_t BitmapRecords(const vMETAFILE& metafile) {
+    return size_t(std::count_if(metafile.Records().begin(), metafile.Records().end(),
+                                [](const vMETAFILE::Record& r) { return r.dib && !r.dib->IsEmpty(); }));
+}
+
+// A file the conversion left unfinished goes; a device or pipe written to stays, of course.
+void RemoveWritten(const std::string& host) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        std::remove(host.c_str());
+}
+
+// GEM keeps the bitmaps of a drawing in .IMG files beside the metafile, named after it.
+bool BitmapsBeside(const std::string& id) {
+    return id == "GEM";
+}
+
+int Convert(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {"--id", "--resolution"}, {}, 2, 2, p))
+        return kUsageError;
+    const std::string &in = p.words[0], &out = p.words[1];
     int resolution = CPictureServices::kAutoResolution;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--id" && i + 1 < args.size()) {
-            id = vSTRING(args[++i]).ConvertUpper().Str();
-        } else if (args[i] == "--resolution" && i + 1 < args.size()) {
-            if (!ParseInt(args[++i], resolution)) {
-                std::fprintf(stderr, "kvt picture: bad resolution\n");
-                return 2;
-            }
-        } else if (in.empty()) {
-            in = args[i];
-        } else if (out.empty()) {
-            out = args[i];
-        } else {
-            in.clear();
-            break;
-        }
-    }
-    if (in.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: kvt picture convert IN OUT [--id ID] [--resolution N]\n");
-        return 2;
-    }
-    if (id.empty())
-        id = vSTRING(out).RemoveFromEnd('.').ConvertUpper().Str();
-    if (id == "JPEG")
-        id = "JPG";
-    else if (id == "TIFF")
-        id = "TIF";
-    auto app = MakeApplication();
+    if (p.Has("--resolution") && !ParseInt(p.Value("--resolution"), resolution))
+        return cmd.UsageError("--resolution takes a resolution number from 'kvt picture info', not '" +
+                              p.Value("--resolution") + "'");
+    EnsureApplication(AppKind::Gui);
     CPictureServices services;
+    std::string id = p.Has("--id") ? IdOfName("x." + p.Value("--id")) : (out == "-" ? "" : IdOfName(out));
+    if (id.empty())
+        return cmd.UsageError((out == "-" ? std::string("the standard output has no extension")
+                                          : "'" + out + "' has no extension to tell the format by") +
+                              "; give --id ID (" + WritableIds(services) + ")");
     oFILTER* target = services.FilterList().Find(id.c_str());
-    if (!target || !target->DoesExport()) {
-        std::fprintf(stderr, "kvt picture: no filter writes '%s'\n", id.c_str());
-        return 2;
+    if (!target || !target->DoesExport())
+        return cmd.UsageError("no filter writes '" + id + "' (the formats written are " +
+                              WritableIds(services) + ")");
+    Source source;
+    if (!OpenSource(cmd, in, source))
+        return kFailure;
+    std::string host;
+    if (out == "-") {
+        host = source.scratch.File("output." + id);
+    } else if (auto resolved = cmd.HostPath(out)) {
+        host = *resolved;
+    } else {
+        return kFailure;
     }
     oMEMDIB dib(0);
     vMETAFILE metafile;
     int kind = 0;
-    if (services.LoadPicture(nullptr, in, dib, metafile, kind, resolution) != CPictureServices::kConverted) {
-        std::fprintf(stderr, "kvt picture: cannot read %s: %s\n", in.c_str(), services.LastFailure().c_str());
-        return 1;
-    }
-    if (kind == oFILTER_LINEART && target->Type() == oFILTER_BITMAP) {
-        // Line art becomes a bitmap at 96 dots per inch of its size on paper.
-        int32_t w, h;
-        metafile.GetPhysicalExtents(w, h);
-        const int pw = std::clamp(int(std::lround(w * 96.0 / 2540)), 1, 8192),
-                  ph = std::clamp(int(std::lround(h * 96.0 / 2540)), 1, 8192);
-        QImage image(pw, ph, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        {
-            QPainter painter(&image);
-            vDEVICE(&painter).DrawMetafile(metafile, vRECT{0, 0, pw, ph});
-        }
-        dib.FromImage(image);
-    } else if (kind != oFILTER_LINEART && target->Type() == oFILTER_LINEART) {
-        // A bitmap goes into a metafile as one picture the size of the bitmap.
-        metafile.Clear();
-        metafile.SetLogicalExtents(0, dib.Width(), 0, dib.Height());
-        metafile.SetPhysicalExtents(dib.Width() * 2540 / 96, dib.Height() * 2540 / 96);
-        metafile.DrawDIB(dib, vRECT{0, 0, dib.Width(), dib.Height()});
-    }
-    vFILE file(vSTRING(out), vFILE::kCreateExport, 0);
-    if (file.Status() != 0) {
-        std::fprintf(stderr, "kvt picture: cannot create %s\n", out.c_str());
-        return 1;
-    }
+    if (services.LoadPicture(nullptr, source.host, dib, metafile, kind, resolution) !=
+        CPictureServices::kConverted)
+        return cmd.Fail("cannot read " + source.shown + ": " + services.LastFailure());
+    if (kind == oFILTER_LINEART && target->Type() == oFILTER_BITMAP)
+        LineArtToBitmap(metafile, dib);
+    else if (kind != oFILTER_LINEART && target->Type() == oFILTER_LINEART)
+        BitmapToLineArt(dib, metafile);
+    // The .IMG files beside a metafile cannot travel through a pipe with it.
+    if (out == "-" && target->Type() == oFILTER_LINEART && BitmapsBeside(id) && BitmapRecords(metafile))
+        return cmd.Fail(id + " keeps bitmaps in files beside the drawing, which the standard output cannot "
+                             "carry; give a file name");
     oFILTER_STATUS status;
-    if (target->Type() == oFILTER_LINEART) {
-        if (auto* wmf = dynamic_cast<WMFFILTER*>(target))
-            wmf->SetUseXORs(1);
-        status = static_cast<oLAFILTER*>(target)->Convert(metafile, file);
-    } else {
-        status = static_cast<oBMFILTER*>(target)->Convert(dib, file);
+    {
+        vFILE file(vSTRING(host), vFILE::kCreateExport, 0);
+        if (file.Status() != 0)
+            return cmd.Fail("cannot create " + out + ": " + platform::OpenFailureReason(file.Status()));
+        if (target->Type() == oFILTER_LINEART) {
+            if (auto* wmf = dynamic_cast<WMFFILTER*>(target))
+                wmf->SetUseXORs(1);
+            status = static_cast<oLAFILTER*>(target)->Convert(metafile, file);
+        } else {
+            status = static_cast<oBMFILTER*>(target)->Convert(dib, file);
+        }
+        file.Close();
     }
-    file.Close();
     if (status != oFILTER_OK) {
-        std::remove(out.c_str());
-        std::fprintf(stderr, "kvt picture: writing %s failed (status %d)\n", out.c_str(), status);
-        return 1;
+        RemoveWritten(host);
+        return cmd.Fail("cannot write " + out + " as " + id + ": " + tvg::FilterStatusReason(status));
     }
-    return 0;
+    if (target->Type() == oFILTER_LINEART && BitmapRecords(metafile)) {
+        // A drawing whose writer left its bitmaps out would be empty or lack parts: say so.
+        CPictureServices check;
+        oMEMDIB unusedDib(0);
+        vMETAFILE written;
+        int writtenKind = 0;
+        if (check.LoadPicture(nullptr, host, unusedDib, written, writtenKind) !=
+                CPictureServices::kConverted ||
+            BitmapRecords(written) < BitmapRecords(metafile)) {
+            RemoveWritten(host);
+            return cmd.Fail("the " + id + " writer left the bitmap out of " + out + "; nothing was written");
+        }
+    }
+    return out == "-" ? CopyToStandardOutput(cmd, host) : 0;
+}
+
+// The export dialog's conversion reads its own arguments.
+int Export(Command&, const Args& args) {
+    return RunPictureExport(args);
 }
 
 } // namespace
 
-int RunPicture(const Args& args) {
-    if (args.empty()) {
-        std::fprintf(stderr,
-                     "usage: kvt picture info FILE... | render FILE OUT.png [--box N] | convert IN "
-                     "OUT [--id ID] [--resolution N] | export SRC DEST [--id ID] [--width W --height H] "
-                     "[--resolution N]\n");
-        return 2;
-    }
-    const Args rest(args.begin() + 1, args.end());
-    if (args[0] == "info")
-        return Info(rest);
-    if (args[0] == "render")
-        return Render(rest);
-    if (args[0] == "convert")
-        return Convert(rest);
-    if (args[0] == "export")
-        return RunPictureExport(rest);
-    std::fprintf(stderr, "kvt picture: unknown sub-command '%s'\n", args[0].c_str());
-    return 2;
+const Group& PictureGroup() {
+    static const Group group{
+        "picture",
+        "what the filters make of picture files; previews and conversions",
+        {
+            {"info", "FILE...",
+             "the filter that recognises each file by its content, its size and depth, its resolutions", Info,
+             "  The depth is the file's own (a 24-bit JPEG is 24 bits). Exits 1 when a file cannot be read."},
+            {"render", "FILE OUT.png [--box N]",
+             "the picture fitted into an N x N white box (default 256), as the previews are made", Render,
+             "  Always writes PNG: a name ending in another format's extension (.jpg, .bmp, ...) is\n"
+             "  refused, as convert writes those. FILE and OUT may be - for the standard input and output."},
+            {"convert", "IN OUT [--id ID] [--resolution N]",
+             "reads IN and writes it in the format of OUT's extension", Convert,
+             "  --id ID names the format when OUT has no extension, or is - (the standard output).\n"
+             "  --resolution N reads resolution N of a file that holds several (Photo CD, FlashPix:\n"
+             "  'kvt picture info' lists them); without it the smallest larger than 128 pixels on a\n"
+             "  side, as for a preview. Line art written as a bitmap is drawn at 96 dots per inch; a\n"
+             "  bitmap written as line art is one picture in the drawing. IN may be - for the standard\n"
+             "  input."},
+            {"export", "SRC DEST [--id ID] [--width W --height H] [--resolution N]",
+             "converts as the export dialog does: the formats it offers for SRC, at a size of your choice",
+             Export},
+        },
+        "FILE, IN and OUT are drive paths ('C:\\My Clips\\cat.bmp') or host paths. Formats are recognised "
+        "by\n"
+        "their content, never by their name.",
+    };
+    return group;
 }
 
 } // namespace kvt

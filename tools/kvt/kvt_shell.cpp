@@ -1,3 +1,4 @@
+// kvt shell: how the shell namespace sees the drives, paths and folders, and shell links.
 #include "commands.h"
 
 #include "browse/shell/shellpath.h"
@@ -6,34 +7,29 @@
 #include "platform/shell/firstrun.h"
 #include "platform/shell/namespace.h"
 
-#include <QCoreApplication>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+namespace kvt {
 namespace {
 
 using platform::shell::Namespace;
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "kvt shell: %s\n", message.c_str());
-    return 1;
-}
-
-int ShellUsage() {
-    std::fprintf(stderr, "usage: kvt shell drives | parse PATH | ls PATH | lnk FILE | mklnk TARGET FILE\n");
-    return 2;
-}
-
-// Type names come from the MIME database, which wants an application object.
-std::unique_ptr<QCoreApplication> EnsureApplication() {
-    if (QCoreApplication::instance())
-        return nullptr;
-    static int argc = 1;
-    static char name[] = "kvt";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QCoreApplication>(argc, argv);
+// A place as the namespace names it: a drive path or My Computer's "::{...}" name as given (the
+// namespace says what it makes of them), or a host path, relative ones from the current folder,
+// which CShellPath turns into its drive form. Type names
+// come from the MIME database, which wants an application object.
+std::optional<std::string> Place(Command& cmd, const std::string& given) {
+    EnsureApplication(AppKind::Core);
+    const bool drive =
+        given.size() >= 2 && given[1] == ':' && std::isalpha(static_cast<unsigned char>(given[0]));
+    if (drive || given.rfind("::{", 0) == 0)
+        return given;
+    return cmd.HostPath(given);
 }
 
 std::string Attributes(const CShellPath& location) {
@@ -53,18 +49,37 @@ std::string Attributes(const CShellPath& location) {
     return out;
 }
 
-int Drives() {
+int Drives(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 0, 0, p))
+        return kUsageError;
     std::printf("%-6s %-10s %-30s %s\n", "Drive", "Type", "Host folder", "Label");
-    for (const auto& drive : Namespace::Current().Drives())
-        std::printf("%c:     %-10s %-30s %s\n", drive.letter, platform::shell::DriveTypeName(drive.type),
-                    drive.hostPath.c_str(), drive.label.c_str());
+    std::vector<std::string> missing;
+    for (const auto& drive : Namespace::Current().Drives()) {
+        struct stat st;
+        const bool present = ::stat(drive.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::printf("%c:     %-10s %-30s %s%s\n", drive.letter, platform::shell::DriveTypeName(drive.type),
+                    drive.hostPath.c_str(), drive.label.c_str(), present ? "" : "  (folder missing)");
+        // A drive for removable media with nothing in it is not a fault; a fixed one is.
+        if (!present && drive.type != platform::shell::kDriveRemovable &&
+            drive.type != platform::shell::kDriveCdRom)
+            missing.push_back(std::string(1, drive.letter) + ": (" + drive.hostPath + ")");
+    }
+    for (const std::string& m : missing)
+        cmd.Warn("the host folder of drive " + m + " does not exist");
     return 0;
 }
 
-int Parse(const std::string& text) {
-    CShellPath location(text);
+int Parse(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 1, 1, p))
+        return kUsageError;
+    auto place = Place(cmd, p.words[0]);
+    if (!place)
+        return kFailure;
+    CShellPath location(*place);
     if (location.IsEmpty())
-        return Fail("empty path");
+        return cmd.Fail("an empty path names nothing");
     CShellPath nearest;
     const bool hasNearest = location.NearestFolder(nearest);
     std::printf("Path:           %s\n", location.Path().c_str());
@@ -81,17 +96,24 @@ int Parse(const std::string& text) {
         std::printf("Size:           %lld\n", static_cast<long long>(status.size));
         std::printf("Volume label:   %s\n", Namespace::Current().VolumeLabel(location.Path()).c_str());
     }
-    return location.Items() ? 0 : 1;
+    return location.Items() ? 0 : cmd.Fail("cannot find '" + p.words[0] + "'");
 }
 
-int List(const std::string& text) {
-    CShellPath folder(text);
+int List(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 1, 1, p))
+        return kUsageError;
+    const std::string& text = p.words[0];
+    auto place = Place(cmd, text);
+    if (!place)
+        return kFailure;
+    CShellPath folder(*place);
     if (!folder.Items())
-        return Fail("cannot find '" + text + "'");
+        return cmd.Fail("cannot find '" + text + "'");
     if (!folder.IsFolder())
-        return Fail("'" + folder.Path() + "' is not a folder");
+        return cmd.Fail("'" + folder.Path() + "' is not a folder");
     if (!folder.EnumAll(nullptr))
-        return Fail("cannot read '" + folder.Path() + "'");
+        return cmd.Fail("cannot read '" + folder.Path() + "'");
     std::printf("%s\n", folder.Path().c_str());
     CShellPath child;
     while (folder.NextChild(child)) {
@@ -103,11 +125,19 @@ int List(const std::string& text) {
     return 0;
 }
 
-int Link(const std::string& text) {
-    CShellPath link(text);
+int Link(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 1, 1, p))
+        return kUsageError;
+    const std::string& text = p.words[0];
+    auto file = cmd.InputFile(text);
+    if (!file)
+        return kFailure;
+    EnsureApplication(AppKind::Core);
+    CShellPath link(*file);
     CShellPath target;
     if (!link.ResolveShortcut(target))
-        return Fail("'" + text + "' is not a readable shell link");
+        return cmd.Fail("'" + text + "' is not a readable shell link");
     std::printf("Target:  %s\n", target.Path().c_str());
     std::printf("Items:   %d\n", target.ItemCount());
     // A target on a disk that is out still resolves; say whether it is there now.
@@ -116,44 +146,55 @@ int Link(const std::string& text) {
 }
 
 // A shortcut to a target given as a host or drive path, written to a host path.
-int MakeLink(const std::string& targetText, const std::string& linkFile) {
-    CShellPath target(targetText);
+int MakeLink(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {}, {}, 2, 2, p))
+        return kUsageError;
+    const std::string &targetText = p.words[0], &linkText = p.words[1];
+    auto place = Place(cmd, targetText);
+    if (!place)
+        return kFailure;
+    auto linkFile = cmd.HostPath(linkText);
+    if (!linkFile)
+        return kFailure;
+    CShellPath target(*place);
     if (!target.Items())
-        return Fail("'" + targetText + "' does not exist");
+        return cmd.Fail("'" + targetText + "' does not exist");
     platform::links::LinkWriteOptions options;
     options.targetIsDirectory = target.IsFolder();
     options.fileSize = static_cast<uint32_t>(target.Size());
-    if (!platform::links::WriteShellLinkFile(target.Path(), linkFile, options))
-        return Fail("cannot write the shortcut '" + linkFile + "'");
+    if (!platform::links::WriteShellLinkFile(target.Path(), *linkFile, options))
+        return cmd.Fail("cannot write the shortcut '" + linkText + "'");
     return 0;
 }
 
 } // namespace
 
-namespace kvt {
-
 void WriteInstallerDefaults() {
     platform::shell::WriteFirstRunDefaults(platform::Registry::Default(), Namespace::Current(), {});
 }
 
-int RunShell(const Args& args) {
-    if (args.empty())
-        return ShellUsage();
-    auto app = EnsureApplication();
-    const std::string& command = args[0];
-    if (command == "drives" && args.size() == 1)
-        return Drives();
-    if (command == "mklnk" && args.size() == 3)
-        return MakeLink(args[1], args[2]);
-    if (args.size() != 2)
-        return ShellUsage();
-    if (command == "parse")
-        return Parse(args[1]);
-    if (command == "ls")
-        return List(args[1]);
-    if (command == "lnk")
-        return Link(args[1]);
-    return ShellUsage();
+const Group& ShellGroup() {
+    static const Group group{
+        "shell",
+        "how the shell namespace sees drives, paths and folders; shell links",
+        {
+            {"drives", "", "the drive table: letter, type, host folder, label; missing folders are flagged",
+             Drives},
+            {"parse", "PATH", "how the namespace parses a path: its parsing name, type, attributes, parent",
+             Parse, "  Exits 1 (and says so on standard error) when PATH names nothing."},
+            {"ls", "FOLDER", "the children of a folder: attributes, size, type and name", List,
+             "  The attribute letters are d (a folder), s (it has subfolders), f (part of the\n"
+             "  file system), a (it holds file-system items) and h (hidden: the name starts\n"
+             "  with a dot); '-' where the item has not got the attribute."},
+            {"lnk", "FILE", "the target of a shell link (.lnk) and whether it is there now", Link},
+            {"mklnk", "TARGET FILE", "writes a shell link to TARGET", MakeLink},
+        },
+        "PATH may be a drive path ('C:\\My Clips'), a host path, absolute or relative, or My Computer's\n"
+        "parsing name (::{20D04FE0-3AEA-1069-A2D8-08002B30309D}).",
+        true,
+    };
+    return group;
 }
 
 } // namespace kvt

@@ -1,60 +1,67 @@
+// kvt: the command-line door to the picture tools, for scripts and for people who live in a
+// terminal. Each command group lives in its own file; the conventions they share are in cli.h.
 #include "commands.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
-struct Command {
-    const char* name;
-    int (*run)(const kvt::Args&);
-    const char* usage;
-};
-
-const std::vector<Command> kCommands = {
-    {"reg", kvt::RunReg,
-     "reg export KEY [FILE] | import FILE | get KEY [VALUE] | set KEY VALUE DATA [--dword] | delete KEY "
-     "[VALUE]"},
-    {"shell", kvt::RunShell, "shell drives | parse PATH | ls PATH | lnk FILE | mklnk TARGET FILE"},
-    {"picture", kvt::RunPicture,
-     "picture info FILE... | render FILE OUT.png [--box N] | convert IN OUT [--id ID] [--resolution N] | "
-     "export SRC DEST [--id ID] [--width W --height H] [--resolution N]"},
-    {"cache", kvt::RunCache,
-     "cache create CACHEPATH ROOT | list INDEX.pvi | show INDEX.pvi FOLDER FILE OUT.png | implode IN OUT | "
-     "explode IN OUT"},
-    {"com", kvt::RunCom,
-     "com register MODULE|PROGRAM | unregister MODULE|PROGRAM | list | describe PROGID | call PROGID METHOD "
-     "[ARG...] | run PROGID SCRIPT"},
-    {"doc", kvt::RunDoc, "doc info FILE... | preview FILE OUT.png | keywords FILTER FILE..."},
-    {"browse", kvt::RunBrowse,
-     "browse [PATH] [--style N] [--sort N] [--filter NAME] [--tree-width N] [--size WxH] [--screenshot "
-     "FILE]"},
-    {"pick", kvt::RunPick, "pick [--title TEXT] [-nolineart] [-nobitmaps]"},
-};
-
-int Usage() {
-    std::fprintf(stderr, "usage: kvt COMMAND ...\n");
-    for (const auto& c : kCommands)
-        std::fprintf(stderr, "  kvt %s\n", c.usage);
-    return 2;
+// Qt's own chatter (a missing runtime folder, what the off-screen platform cannot do) is not the
+// user's business in a normal run; KVT_DEBUG shows it.
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg || std::getenv("KVT_DEBUG"))
+        std::fprintf(stderr, "kvt: %s\n", message.toLocal8Bit().constData());
 }
 
 } // namespace
 
+namespace kvt {
+
+const std::vector<const Group*>& Groups() {
+    static const std::vector<const Group*> groups = {&RegGroup(),    &ShellGroup(), &PictureGroup(),
+                                                     &CacheGroup(),  &DocGroup(),   &ComGroup(),
+                                                     &BrowseGroup(), &PickGroup()};
+    return groups;
+}
+
+} // namespace kvt
+
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-        return Usage();
-    for (const auto& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) {
-            kvt::Args args(argv + 2, argv + argc);
-            if (std::strcmp(c.name, "shell") == 0 || std::strcmp(c.name, "cache") == 0 ||
-                std::strcmp(c.name, "browse") == 0 || std::strcmp(c.name, "pick") == 0)
-                kvt::WriteInstallerDefaults();
-            return c.run(args);
-        }
+    qInstallMessageHandler(QuietMessages);
+    const kvt::Args args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fprintf(stderr, "kvt: no command given\n");
+        kvt::PrintUsage(stderr);
+        return kvt::kUsageError;
     }
-    std::fprintf(stderr, "kvt: unknown command '%s'\n", argv[1]);
-    return Usage();
+    const std::string& first = args[0];
+    if (first == "--version" || first == "-V") {
+        std::printf("kvt %s\n", KVT_VERSION);
+        return 0;
+    }
+    if (first == "--help" || first == "-h" || (first == "help" && args.size() == 1)) {
+        kvt::PrintUsage(stdout);
+        return 0;
+    }
+    // "kvt help GROUP [VERB]" is "kvt GROUP --help" said the other way round.
+    const bool help = first == "help";
+    const std::string& name = help ? args[1] : first;
+    for (const kvt::Group* group : kvt::Groups()) {
+        if (name != group->name)
+            continue;
+        if (help) {
+            kvt::Args rest(args.begin() + 2, args.end());
+            rest.insert(rest.begin(), "help");
+            return kvt::RunGroup(*group, rest.size() == 1 ? kvt::Args{"--help"} : rest);
+        }
+        return kvt::RunGroup(*group, kvt::Args(args.begin() + 1, args.end()));
+    }
+    std::fprintf(stderr, "kvt: unknown command '%s'\n", name.c_str());
+    kvt::PrintUsage(stderr);
+    return kvt::kUsageError;
 }

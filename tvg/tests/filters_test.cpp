@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -86,6 +87,11 @@ struct ReadCase {
     int tolerance;      // per channel against the tool's decoding
     int bitCount;       // the depth our reader gives
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.id << ", " << c.bitCount << " bits)";
+}
 
 class ReadsOutsidePictures : public OutsideTool, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -186,6 +192,10 @@ struct WriteCase {
     int bitCount;
     int tolerance;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.id << " from " << c.bitCount << " bits";
+}
 
 class WritesOutsidePictures : public OutsideTool, public ::testing::WithParamInterface<WriteCase> {};
 

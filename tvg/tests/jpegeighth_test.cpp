@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -20,6 +21,11 @@ struct Settings {
     bool progressive = false;
     int quality = 90;
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const Settings& s, std::ostream* os) {
+    *os << s.name << " (" << s.width << " x " << s.height << ", " << s.components << " components)";
+}
 
 // A picture with shading and grain, so that blocks carry many AC coefficients, kept clear of
 // black and white so that colour conversion never clips.

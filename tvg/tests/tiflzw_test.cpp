@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -23,6 +24,11 @@ struct Picture {
     bool bigEndian;
     int content; // 0 noise, 1 flat, 2 gradient
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const Picture& p, std::ostream* os) {
+    *os << p.name << " (" << p.width << " x " << p.height << ", " << p.samples << " x " << p.bits << " bits)";
+}
 
 std::vector<uint8_t> Samples(const Picture& p) {
     const size_t bytes = size_t(p.width) * p.height * p.samples * (p.bits / 8);

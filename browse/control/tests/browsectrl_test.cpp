@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace platform::automation;
 using platform::RegRoot;
@@ -353,6 +354,11 @@ struct FirstRunCase {
     const char* shown; // what SetPath is given, under the folder
     bool secondRecord;
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const FirstRunCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FirstRun : public BrowseCtrlTest, public ::testing::WithParamInterface<FirstRunCase> {};
 

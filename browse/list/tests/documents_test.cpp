@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 
 using namespace docwriter;
@@ -143,6 +144,11 @@ struct DTPCase {
     bool compound;
 };
 
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const DTPCase& c, std::ostream* os) {
+    *os << "version " << c.version << (c.compound ? ", compound" : ", plain");
+}
+
 class DTPVersions : public testing::TestWithParam<DTPCase> {};
 
 TEST_P(DTPVersions, PreviewReadsForEveryLayout) {
@@ -163,7 +169,11 @@ TEST_P(DTPVersions, PreviewReadsForEveryLayout) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DTPVersions,
                          testing::Values(DTPCase{150, false}, DTPCase{193, false}, DTPCase{206, true},
                                          DTPCase{207, false}, DTPCase{209, true}, DTPCase{210, false},
-                                         DTPCase{0x40D2, true}, DTPCase{300, false}));
+                                         DTPCase{0x40D2, true}, DTPCase{300, false}),
+                         [](const auto& info) {
+                             return "v" + std::to_string(info.param.version) +
+                                    (info.param.compound ? "_compound" : "_plain");
+                         });
 
 TEST(DTPPreview, TagSizeWidthAndColourTables) {
     // Version 209 needs the tag before the preview; the same bytes read as version 210 have a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using platform::links::LinkItem;
 using platform::links::LinkWriteOptions;
@@ -34,6 +35,11 @@ struct RoundTrip {
     const char* localBasePath;
     const char* targetPath;
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.target;
+}
 
 class ShellLinkRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -208,6 +214,10 @@ struct Damage {
     std::function<void(std::vector<uint8_t>&)> apply;
     Status status;
 };
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.what;
+}
 
 class ShellLinkDamage : public ::testing::TestWithParam<size_t> {};
 

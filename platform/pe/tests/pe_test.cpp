@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 
 using namespace platform;
@@ -71,6 +72,11 @@ struct ModuleKind {
     bool dll;
 };
 
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const ModuleKind& k, std::ostream* os) {
+    *os << (k.pe32Plus ? "PE32+ " : "PE32 ") << (k.dll ? "module" : "program");
+}
+
 class PeModules : public testing::TestWithParam<ModuleKind> {};
 
 TEST_P(PeModules, BitmapAndVersionInformationReadBack) {
@@ -107,7 +113,11 @@ TEST_P(PeModules, BitmapAndVersionInformationReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PeModules,
                          testing::Values(ModuleKind{false, false}, ModuleKind{false, true},
-                                         ModuleKind{true, false}, ModuleKind{true, true}));
+                                         ModuleKind{true, false}, ModuleKind{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.pe32Plus ? "PE32plus_" : "PE32_") +
+                                    (info.param.dll ? "module" : "program");
+                         });
 
 TEST(PeFile, ModuleWithoutResourcesOrVersion) {
     PeWriter w;

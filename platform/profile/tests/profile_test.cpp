@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace profile = platform::profile;
@@ -62,6 +63,11 @@ struct ReadCase {
     size_t size;
     const char* expected;
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << "[" << c.section << "] " << c.key << " in " << c.size << " bytes";
+}
 
 class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface<ReadCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using platform::RegFileError;
@@ -97,6 +98,11 @@ struct BadCase {
     int line;
     const char* message;
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << "line " << c.line << ": " << c.message;
+}
 
 class RegFileBadText : public ::testing::TestWithParam<BadCase> {};
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -115,6 +118,11 @@ struct ReadCase {
     bool stringOk, dwordOk, binaryOk;
 };
 
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class RegistryReadTest : public RegistryTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(RegistryReadTest, TypedReadsHonourTypeAndCallerLimits) {
@@ -149,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"dword", RegType::Dword, {0x78, 0x56, 0x34, 0x12}, SIZE_MAX, false, true, false},
         ReadCase{"binary fits exactly", RegType::Binary, {1, 2, 3, 4}, 4, false, false, true},
         ReadCase{"binary too large", RegType::Binary, {1, 2, 3, 4}, 3, false, false, false}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            c = std::isalnum(uint8_t(c)) ? c : '_';
+        return name;
+    });
 
 TEST_F(RegistryTest, DwordsAreLittleEndianAndMalformedValuesAreRefused) {
     Registry reg(m_path);

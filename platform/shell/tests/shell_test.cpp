@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include <unistd.h>
 
@@ -83,6 +85,11 @@ struct MalformedList {
     std::vector<uint8_t> bytes;
 };
 
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const MalformedList& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class MalformedItemIdListTest : public ::testing::TestWithParam<MalformedList> {};
 
 TEST_P(MalformedItemIdListTest, IsRefused) {
@@ -102,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedList{"name without NUL", {5, 0, 0x32, 'a', 'b', 0, 0}},
                       MalformedList{"name with a slash", {7, 0, 0x32, 'a', '/', 'b', 0, 0, 0}},
                       MalformedList{"dot-dot name", {6, 0, 0x31, '.', '.', 0, 0, 0}}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& info) {
+        std::string name = info.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+        return name;
+    });
 
 // ---- Drive table ------------------------------------------------------------------------------
 
@@ -171,6 +183,10 @@ struct ParseCase {
     int count;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.input << '"';
+}
+
 class ParseTest : public NamespaceTest, public ::testing::WithParamInterface<ParseCase> {};
 
 TEST_P(ParseTest, GivesTheParsingNameFoundOnDisk) {
@@ -213,6 +229,40 @@ TEST_F(NamespaceTest, TurnsHostPathsIntoDriveFormAndBack) {
     EXPECT_EQ(box.Shell().ToHostPath("C:\\CLIPS\\sea\\New.png"), box.Home() + "/clips/Sea/New.png");
     EXPECT_EQ(box.Shell().ToHostPath("d:"), box.Root() + "/cd");
     EXPECT_FALSE(box.Shell().ToHostPath("C:\\clips\\..\\.."));
+}
+
+// Names that are not UTF-8 read as Windows-1252, so that names differing only in those bytes stay
+// apart and each resolves back to its own file.
+TEST_F(NamespaceTest, NamesThatAreNotUtf8KeepTheirOwnFile) {
+    Namespace& ns = box.Shell();
+    const std::string first = box.MakeFile("home/raw/bad\xff\xfeutf8.bmp", "first");
+    const std::string second = box.MakeFile("home/raw/bad\xfe\xffutf8.bmp", "second!");
+    // A UTF-8 name keeps its own; the Windows-1252 twin cannot be named apart from it and is left out.
+    box.MakeFile("home/raw/caf\xc3\xa9.bmp", "utf8");
+    box.MakeFile("home/raw/caf\xe9.bmp", "latin");
+    EXPECT_EQ(ChildNames(ns, "C:\\raw", kEnumNonFolders),
+              (std::vector<std::string>{"bad\xc3\xbe\xc3\xbfutf8.bmp", "bad\xc3\xbf\xc3\xbeutf8.bmp",
+                                        "caf\xc3\xa9.bmp"}));
+
+    struct Case {
+        std::string drivePath, hostPath;
+        uint64_t size;
+    };
+    for (const Case& c : {Case{"C:\\raw\\bad\xc3\xbf\xc3\xbeutf8.bmp", first, 5},
+                          Case{"C:\\raw\\bad\xc3\xbe\xc3\xbfutf8.bmp", second, 7},
+                          Case{"C:\\RAW\\BAD\xc3\x9e\xc5\xb8UTF8.BMP", second, 7}}) {
+        SCOPED_TRACE(c.drivePath);
+        EXPECT_EQ(ns.ToHostPath(c.drivePath), c.hostPath);
+        auto items = ns.ParseDisplayName(c.drivePath);
+        ASSERT_TRUE(items);
+        EXPECT_EQ(ns.HostPathOf(*items), c.hostPath);
+        FileStatus status;
+        ASSERT_TRUE(ns.GetStatus(c.drivePath, status));
+        EXPECT_EQ(status.size, c.size);
+    }
+    EXPECT_EQ(ns.ToDriveForm(first), "C:\\raw\\bad\xc3\xbf\xc3\xbeutf8.bmp");
+    EXPECT_EQ(ns.ToDriveForm(second), "C:\\raw\\bad\xc3\xbe\xc3\xbfutf8.bmp");
+    EXPECT_EQ(ns.ToHostPath(*ns.ToDriveForm(second)), second);
 }
 
 TEST_F(NamespaceTest, EnumeratesByFlagsInNameOrder) {
@@ -261,6 +311,10 @@ struct AttributeCase {
     const char* path;
     uint32_t attributes;
 };
+
+void PrintTo(const AttributeCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class AttributeTest : public NamespaceTest, public ::testing::WithParamInterface<AttributeCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 
 using namespace platform;
@@ -203,6 +204,11 @@ struct Damage {
     Status openStatus; // Ok: the file opens, and the named stream must not
     const char* stream;
 };
+
+// Parameters print as their case, not as the bytes of the structure.
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.what;
+}
 
 class StorageDamage : public testing::TestWithParam<Damage> {};
 

@@ -20,11 +20,14 @@ TEST_F(KvtComTest, HelpAndUsageErrors) {
         const char* text;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "out", "usage: kvt com register"},
-        {{"call", "--help"}, 0, "out", "run PROGID SCRIPT"},
+        {{"--help"}, 0, "out", "  register MODULE|PROGRAM"},
+        {{"call", "--help"}, 0, "out", "usage: kvt com call PROGID METHOD [ARG...]"},
         {{}, 2, "err", "no command given"},
         {{"frobnicate"}, 2, "err", "unknown command 'frobnicate'"},
-        {{"call", "Test.Server"}, 2, "err", "wrong arguments for 'call'"},
+        {{"call", "Test.Server"},
+         2,
+         "err",
+         "kvt com call: a class and a member to call are needed\nusage: kvt com call"},
         {{"register", "no/such/module.so"}, 1, "err", "cannot find 'no/such/module.so'"},
         {{"describe", "No.Such.Class"}, 1, "err", "'No.Such.Class' is not a registered class"},
     };

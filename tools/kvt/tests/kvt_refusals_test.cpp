@@ -102,9 +102,12 @@ TEST_F(KvtRefusalsTest, CacheCreateFailsWithAReason) {
         QStringList args;
         const char* reason;
     } cases[] = {
-        {{"C:\\Stat", "clips"}, "not an absolute path"}, {{"C:\\Stat", "C:\\NoSuchFolder"}, "does not exist"},
-        {{"C:\\Stat", "Q:\\Sub"}, "does not exist"},     {{"Q:\\Stat2", "C:\\clips"}, "does not exist"},
-        {{"Stat", "C:\\clips"}, "not an absolute path"},
+        {{"C:\\Stat", "clips"}, "the root folder clips does not exist"},
+        {{"C:\\Stat", "C:\\NoSuchFolder"}, "does not exist"},
+        {{"C:\\Stat", "Q:\\Sub"}, "does not exist"},
+        {{"Q:\\Stat2", "C:\\clips"}, "does not exist"},
+        {{"C:Stat", "C:\\clips"}, "not a full drive path"},
+        {{"nowhere/Stat", "C:\\clips"}, "the folder of the cache nowhere/ does not exist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -31,19 +31,26 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_dir.filePath("run")));
         QFile::setPermissions(m_dir.filePath("run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("work")));
     }
 
-    /// Runs kvt with args; the registry is config/, the home folder home/, the desktop desktop/
-    /// and the runtime folder run/ of the temporary folder.
-    KvtRun Run(const QStringList& args) {
+    /// Runs kvt with args from the folder work/; the registry is config/, the home folder home/,
+    /// the desktop desktop/ and the runtime folder run/ of the temporary folder.
+    KvtRun Run(const QStringList& args, const QByteArray& input = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_dir.filePath("home"));
         env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
         env.insert("XDG_DESKTOP_DIR", m_dir.filePath("desktop"));
         env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
+        for (const QString& name : m_unset)
+            env.remove(name);
         QProcess p;
         p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_dir.filePath("work"));
         p.start(KVT_PROGRAM, args);
+        if (!input.isEmpty())
+            p.write(input);
+        p.closeWriteChannel();
         KvtRun r;
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
             return r;
@@ -68,6 +75,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    /// Variables left out of kvt's environment (a display, the runtime folder).
+    QStringList m_unset;
 };
 
 } // namespace kvt::testing
