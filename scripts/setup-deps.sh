@@ -18,6 +18,8 @@ packages=(
     binutils-mingw-w64-i686
     # tests: enhanced metafiles made from PostScript
     pstoedit
+    # tests: an outside implementation of compound files (FlashPix) and an outside CGM reader
+    libgsf-bin libreoffice-draw-nogui libreoffice-impress-nogui
 )
 
 missing=()

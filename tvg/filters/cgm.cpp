@@ -1397,6 +1397,9 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
     w = params(), w.I16(0), g.Element(2, 5, w); // absolute edge widths
     // The extent's first corner is the lower left: y grows downwards in the records.
     w = params(), w.I32(x0), w.I32(y1), w.I32(x1), w.I32(y0), g.Element(2, 6, w);
+    // The default background is the device's; readers that take it as black would hide the
+    // drawing's black lines.
+    w = params(), CgmWriter::Colour(w, 0xFFFFFF), g.Element(2, 7, w);
     g.Element(0, 4); // begin picture body
 
     struct State {

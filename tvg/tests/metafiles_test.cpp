@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -555,6 +558,61 @@ TEST(Cgm, WrittenFilesReadBackTheSame) {
                      {75, 75, 0xFFFFFF},
                      {125, 95, 0x00FFFF},
                      {155, 95, 0xFFFF00}});
+}
+
+// An outside reader (LibreOffice's CGM import) accepts what we write and draws each shape where
+// and in the colour we do: filled shapes and a polygon set with a hole, on white. (It draws no
+// cell arrays, ours or others', so bitmaps are left to our own round trip.)
+TEST(Cgm, AnOutsideReaderDrawsOurFiles) {
+    const QString office = QStandardPaths::findExecutable("soffice");
+    if (office.isEmpty())
+        GTEST_SKIP()
+            << "soffice (packages libreoffice-draw-nogui, libreoffice-impress-nogui) is not installed";
+    vMETAFILE mf;
+    mf.SetLogicalExtents(0, 2000, 0, 1000);
+    mf.SetPhysicalExtents(5080, 2540);
+    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 10, 0, 0, 0x000000));
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
+    mf.Add(Op::Rectangle, 100, 100, 900, 500);
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
+    mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
+    vMETAFILE::Record frame(Op::PolyPolygon);
+    frame.points = {QPoint(100, 550), QPoint(900, 550), QPoint(900, 950), QPoint(100, 950),
+                    QPoint(400, 650), QPoint(600, 650), QPoint(600, 850), QPoint(400, 850)};
+    frame.counts = {4, 4};
+    mf.Add(frame);
+
+    oFILTERLIST list;
+    vMEMSTREAM out;
+    ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("CGM"))->Convert(mf, out), oFILTER_OK);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Save(dir.filePath("written.cgm"), out.TakeData());
+    // A profile of its own, so that no setting of the user's is read or changed.
+    QProcess convert;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", dir.filePath("home"));
+    convert.setProcessEnvironment(environment);
+    convert.start(office,
+                  {"--headless", "--norestore", "-env:UserInstallation=file://" + dir.filePath("profile"),
+                   "--convert-to", "png", "--outdir", dir.path(), dir.filePath("written.cgm")});
+    ASSERT_TRUE(convert.waitForFinished(180000));
+    QImage drawn(dir.filePath("written.png"));
+    ASSERT_FALSE(drawn.isNull()) << convert.readAllStandardError().toStdString();
+    // The picture fills the page's width from its top-left corner.
+    const QImage page = drawn.convertToFormat(QImage::Format_RGB32);
+    const double scale = page.width() / 2000.0;
+    auto at = [&](int x, int y) { return std::pair{int(x * scale), int(y * scale)}; };
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
+                 {500, 750, 0xFFFFFF}, {950, 300, 0xFFFFFF},  {1450, 980, 0xFFFFFF}};
+    for (const auto& c : cases) {
+        const auto [x, y] = at(c.x, c.y);
+        EXPECT_TRUE(Near(page, x, y, c.rgb)) << c.x << ", " << c.y;
+    }
 }
 
 TEST(Cgm, DamagedFilesFailCleanly) {
