@@ -170,6 +170,29 @@ TEST(Pict, DrawsQuickDrawShapesWhereTheyBelong) {
                         });
 }
 
+// After an Origin opcode the coordinates are those of the moved system: with the origin at
+// (-50, -20) a point at (10, -10) lands at (60, 10). Moves add up.
+TEST(Pict, OriginMovesWhatFollows) {
+    for (int version : {1, 2}) {
+        PictBuilder b(version);
+        b.Op(0x31, {10, 10, 30, 30});  // paint rect (top, left, bottom, right), where it says
+        b.Op(0x0C, {-50, -20});        // origin: dh, dv
+        b.Op(0x31, {-10, 10, 10, 30}); // lands at 10, 60 - 30, 80
+        b.Op(0x20, {30, 10, 30, 30});  // line (v, h to v, h) at y 50 from x 60 to 80
+        b.Op(0x0C, {50, 10});          // the origin now at (0, -10)
+        b.Op(0x71, {26, 30, 10, 50, 30, 30, 10, 30, 30, 50, 20, 30, 10}); // triangle, base at y 40
+        const vMETAFILE mf = ReadOk(b.Done(), "PCT");
+        const QImage image = Render(mf, 100, 100);
+        ExpectPixels(image, {{20, 20, 0x000000},
+                             {70, 20, 0x000000},
+                             {70, 35, 0xFFFFFF},
+                             {20, 45, 0x000000},
+                             {20, 65, 0xFFFFFF},
+                             {5, 50, 0xFFFFFF}});
+        EXPECT_LT(std::min(qGray(image.pixel(70, 50)), qGray(image.pixel(70, 51))), 200) << "the line";
+    }
+}
+
 TEST(Pict, VersionOneAndTheFileHeaderReadAlike) {
     // Version 1: byte opcodes, the eight old colours; red (205) painted, a 1-bit bitmap copied.
     PictBuilder b(1, 40, 20);
