@@ -5,6 +5,7 @@
 #include "tvg/decodehint.h"
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
+#include "tvg/filters/cgm.h"
 #include "tvg/filters/wmf.h"
 
 #include <QGuiApplication>
@@ -80,6 +81,13 @@ int Info(const Args& files) {
         }
         std::printf("%s: %s (%s) %s\n", path.c_str(), filter->GetID(), TypeName(type),
                     filter->GetDescription());
+        if (std::string_view(filter->GetID()) == "CGM") {
+            vFILE again(vSTRING(host), vFILE::kRead, 0);
+            const int pictures = again.Status() == 0 ? CGMFILTER::PictureCount(again.Contents()) : 0;
+            again.Close();
+            if (pictures > 1)
+                std::printf("  %d pictures (render and convert take --picture N, 0 the first)\n", pictures);
+        }
         if (type == oFILTER_BITMAP) {
             auto* bm = static_cast<oBMFILTER*>(filter);
             const int count = bm->GetResolutionCount(vSTRING(host));
@@ -113,10 +121,16 @@ int Info(const Args& files) {
 int Render(const Args& args) {
     std::string in, out;
     int box = 256;
+    int picture = CPictureServices::kAutoResolution;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--box" && i + 1 < args.size()) {
             if (!ParseInt(args[++i], box) || box < 1 || box > 16384) {
                 std::fprintf(stderr, "kvt picture: bad box size\n");
+                return 2;
+            }
+        } else if (args[i] == "--picture" && i + 1 < args.size()) {
+            if (!ParseInt(args[++i], picture) || picture < 0) {
+                std::fprintf(stderr, "kvt picture: bad picture number\n");
                 return 2;
             }
         } else if (in.empty()) {
@@ -129,7 +143,7 @@ int Render(const Args& args) {
         }
     }
     if (in.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: kvt picture render FILE OUT.png [--box N]\n");
+        std::fprintf(stderr, "usage: kvt picture render FILE OUT.png [--box N] [--picture N]\n");
         return 2;
     }
     auto app = MakeApplication();
@@ -140,7 +154,7 @@ int Render(const Args& args) {
     int result;
     {
         tvg::DecodeSizeHint hint(box, box);
-        result = services.LoadPicture(nullptr, in, dib, metafile, kind);
+        result = services.LoadPicture(nullptr, in, dib, metafile, kind, picture);
     }
     if (result != CPictureServices::kConverted) {
         std::fprintf(stderr, "kvt picture: cannot read %s: %s\n", in.c_str(), services.LastFailure().c_str());
@@ -164,7 +178,7 @@ int Convert(const Args& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--id" && i + 1 < args.size()) {
             id = vSTRING(args[++i]).ConvertUpper().Str();
-        } else if (args[i] == "--resolution" && i + 1 < args.size()) {
+        } else if ((args[i] == "--resolution" || args[i] == "--picture") && i + 1 < args.size()) {
             if (!ParseInt(args[++i], resolution)) {
                 std::fprintf(stderr, "kvt picture: bad resolution\n");
                 return 2;
@@ -179,7 +193,7 @@ int Convert(const Args& args) {
         }
     }
     if (in.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: kvt picture convert IN OUT [--id ID] [--resolution N]\n");
+        std::fprintf(stderr, "usage: kvt picture convert IN OUT [--id ID] [--resolution N] [--picture N]\n");
         return 2;
     }
     if (id.empty())
@@ -248,8 +262,8 @@ int Convert(const Args& args) {
 
 int RunPicture(const Args& args) {
     if (args.empty()) {
-        std::fprintf(stderr, "usage: kvt picture info FILE... | render FILE OUT.png [--box N] | convert IN "
-                             "OUT [--id ID] [--resolution N]\n");
+        std::fprintf(stderr, "usage: kvt picture info FILE... | render FILE OUT.png [--box N] [--picture N] | "
+                             "convert IN OUT [--id ID] [--resolution N] [--picture N]\n");
         return 2;
     }
     const Args rest(args.begin() + 1, args.end());

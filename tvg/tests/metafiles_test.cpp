@@ -6,6 +6,7 @@
 #include "platform/bytes.h"
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
+#include "tvg/filters/cgm.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -494,6 +495,47 @@ TEST(Cgm, BinaryPrimitivesAttributesAndCellArrays) {
                             {88, 46, 0x0000FF},
                             {70, 54, 0x00FF00}, // cell rows: the first at P
                         });
+}
+
+// Each picture of a metafile reads on its own, from the metafile's defaults: what an earlier
+// picture set (its extent, fill colour, colour table) is gone.
+TEST(Cgm, EveryPictureOfAMetafileReads) {
+    CgmBuilder b;
+    b.El(0, 1, {}, {0}).El(1, 1, {1});
+    b.El(0, 3, {}, {0}).El(2, 6, {0, 0, 100, 100}).El(0, 4);
+    b.El(5, 22, {1}).El(5, 23, {}, {2, 0}).El(5, 34, {}, {1, 0, 0, 255, 0}); // red; index 1 now blue
+    b.El(4, 11, {0, 0, 50, 100});
+    b.El(0, 5);
+    b.El(0, 3, {}, {0}).El(2, 6, {0, 0, 200, 100}).El(0, 4);
+    b.El(5, 22, {1}).El(4, 11, {0, 0, 100, 100}); // the default fill: index 1, black
+    b.El(0, 5);
+    b.El(0, 3, {}, {0}).El(0, 4);
+    b.El(5, 22, {1}).El(5, 23, {}, {3, 0}).El(4, 12, {16000, 16000, 8000}); // the default extent
+    const Bytes bytes = b.Done();
+    EXPECT_EQ(CGMFILTER::PictureCount(bytes), 3);
+
+    oFILTERLIST list;
+    auto* cgm = static_cast<CGMFILTER*>(list.Find("CGM"));
+    auto read = [&](int picture, vMETAFILE& mf) {
+        cgm->SetPicture(picture);
+        vMEMSTREAM stream(bytes);
+        vARCHIVE archive(stream);
+        return cgm->Convert(archive, &mf);
+    };
+    vMETAFILE first, second, third, none;
+    ASSERT_EQ(read(0, first), oFILTER_OK);
+    ASSERT_EQ(read(1, second), oFILTER_OK);
+    ASSERT_EQ(read(2, third), oFILTER_OK);
+    EXPECT_NE(read(3, none), oFILTER_OK);
+    cgm->SetPicture(0);
+    int32_t w1, h1, w2, h2;
+    first.GetPhysicalExtents(w1, h1);
+    second.GetPhysicalExtents(w2, h2);
+    EXPECT_EQ(w1, h1);
+    EXPECT_EQ(w2, 2 * h2);
+    ExpectPixels(Render(first, 100, 100), {{25, 50, 0xFF0000}, {75, 50, 0xFFFFFF}});
+    ExpectPixels(Render(second, 200, 100), {{50, 50, 0x000000}, {150, 50, 0xFFFFFF}});
+    ExpectPixels(Render(third, 100, 100), {{50, 50, 0x00FF00}, {10, 10, 0xFFFFFF}});
 }
 
 TEST(Cgm, ClearTextWithRealCoordinatesAndDirectColour) {
