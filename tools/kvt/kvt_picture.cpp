@@ -262,8 +262,9 @@ int Convert(const Args& args) {
 
 int RunPicture(const Args& args) {
     if (args.empty()) {
-        std::fprintf(stderr, "usage: kvt picture info FILE... | render FILE OUT.png [--box N] [--picture N] | "
-                             "convert IN OUT [--id ID] [--resolution N] [--picture N]\n");
+        std::fprintf(stderr,
+                     "usage: kvt picture info FILE... | render FILE OUT.png [--box N] [--picture N] | "
+                     "convert IN OUT [--id ID] [--resolution N] [--picture N]\n");
         return 2;
     }
     const Args rest(args.begin() + 1, args.end());
