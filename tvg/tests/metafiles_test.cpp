@@ -8,6 +8,7 @@
 #include "tvg/filterlist.h"
 #include "tvg/filters/cgm.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
@@ -405,6 +406,85 @@ TEST(Emf, DualFilesDrawTheirEmfPlusRecords) {
     ExpectPixels(
         image,
         {{40, 40, 0xFF0000}, {65, 65, 0xFFFFFF}, {93, 20, 0x0000FF}, {82, 50, 0xFFFFFF}, {50, 92, 0x00A000}});
+}
+
+// EMF+ images: pixels (with alpha, laid on white), a compressed file in parts (a PNG sent in
+// two continued records) drawn mirrored, and a nested metafile.
+TEST(Emf, EmfPlusImagesAreDrawn) {
+    platform::Writer c;
+    c.U32(0x2B464D45);
+    auto record = [&](uint16_t type, uint16_t flags, const Bytes& data) {
+        c.U16(type), c.U16(flags), c.U32(uint32_t(12 + (data.size() + 3) / 4 * 4)),
+            c.U32(uint32_t(data.size()));
+        c.Bytes(data.data(), data.size());
+        for (size_t i = data.size(); i % 4; ++i)
+            c.U8(0);
+    };
+    auto words = [](std::initializer_list<int32_t> values, const Bytes& tail = {}) {
+        platform::Writer w;
+        for (int32_t v : values)
+            w.I32(v);
+        w.Bytes(tail.data(), tail.size());
+        return w.Data();
+    };
+    auto f = EmfBuilder::Float;
+    constexpr int32_t kVersion = int32_t(0xDBC01002);
+    record(0x4001, 1, words({kVersion, 1, 96, 96}));
+    record(0x4030, 2, words({f(1)}));
+    // Image 1: 4 x 4 pixels, 32-bit ARGB, rows from the top, in quarters of one colour.
+    {
+        const int32_t quarters[4] = {int32_t(0xFFFF0000), int32_t(0xFF00FF00), int32_t(0xFF0000FF),
+                                     int32_t(0x80000000)};
+        platform::Writer pixels;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                pixels.I32(quarters[(y / 2) * 2 + x / 2]);
+        record(0x4008, 0x0501, words({kVersion, 1, 4, 4, 16, 0x0026200A, 0}, pixels.Data()));
+    }
+    record(0x401A, 1,
+           words({0, 2, f(0), f(0), f(4), f(4), f(10), f(10), f(20), f(20)})); // x, y, width, height
+    // Image 2: a PNG of yellow and cyan, its definition in two records.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, qRgb(255, 255, 0));
+    two.setPixel(1, 0, qRgb(0, 255, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && two.save(&buffer, "PNG"));
+    const Bytes object = words({kVersion, 1, 2, 1, 0, 0x0022009, 1}, Bytes(png.begin(), png.end()));
+    const size_t half = object.size() / 2;
+    record(0x4008, 0x8502,
+           words({int32_t(object.size())}, Bytes(object.begin(), object.begin() + std::ptrdiff_t(half))));
+    record(0x4008, 0x0502, Bytes(object.begin() + std::ptrdiff_t(half), object.end()));
+    // Drawn mirrored: its upper left corner on the right.
+    record(0x401B, 2, words({0, 2, f(0), f(0), f(2), f(1), 3, f(90), f(60), f(60), f(60), f(90), f(80)}));
+    // Image 3: a placeable WMF of one green square.
+    vMETAFILE square;
+    square.SetLogicalExtents(0, 100, 0, 100);
+    square.SetPhysicalExtents(1000, 1000);
+    square.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenNull));
+    square.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00A000));
+    square.Add(Op::Rectangle, 0, 0, 100, 100);
+    oFILTERLIST list;
+    vMEMSTREAM wmf;
+    ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("WMF"))->Convert(square, wmf), oFILTER_OK);
+    const Bytes wmfBytes = wmf.TakeData();
+    record(0x4008, 0x0503, words({kVersion, 2, 2, int32_t(wmfBytes.size())}, wmfBytes));
+    record(0x401A, 0x4003, words({0, 2, f(0), f(0), f(40), f(40)}, {10, 0, 60, 0, 20, 0, 20, 0}));
+    platform::Writer body;
+    body.U32(uint32_t(c.Size()));
+    body.Bytes(c.Data().data(), c.Size());
+    EmfBuilder b;
+    b.Record(70, body.Data());
+    const QImage image = Render(ReadOk(b.Done(), "EMF"), 100, 100);
+    ExpectPixels(image, {{12, 12, 0xFF0000},
+                         {27, 12, 0x00FF00},
+                         {12, 27, 0x0000FF},
+                         {27, 27, 0x7F7F7F},
+                         {66, 70, 0x00FFFF},
+                         {84, 70, 0xFFFF00},
+                         {20, 70, 0x00A000},
+                         {50, 50, 0xFFFFFF},
+                         {35, 70, 0xFFFFFF}});
 }
 
 TEST(Emf, AgreesWithGhostscriptOnAPstoeditDrawing) {
