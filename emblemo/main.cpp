@@ -1,15 +1,23 @@
-// emblemo: the logo pilot. With --export it makes the choices given on the command line without
-// a window, rebuilds the logo in the drawing application as a choice on a page would, and writes
-// the drawing application's export of it.
+// emblemo: the logo pilot. Without options it runs the wizard beside the drawing application.
+// With --export it makes the choices given on the command line without a window, rebuilds the
+// logo in the drawing application as a choice on a page would, and writes the drawing
+// application's export of it. With --screenshot it renders the wizard at a page, beside the logo.
+#include "emblemo/firstrun.h"
 #include "emblemo/logo/logo.h"
 #include "emblemo/logo/text.h"
+#include "emblemo/wizard/wizard.h"
 #include "platform/automation/local.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/namespace.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QGuiApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -96,18 +104,93 @@ bool DrawPart(const QString& part, emblemo::Logo& logo, emblemo::Drawing& d) {
     return true;
 }
 
+// The wizard at a page, beside the drawing application's page as the logo stands at that step.
+bool SaveScreenshot(emblemo::Wiz& wiz, const QString& file) {
+    wiz.DoEvents();
+    const QImage wizard = wiz.grab().toImage();
+    QImage page;
+    if (emblemo::Logo* logo = wiz.GetLogo(); logo && logo->GetDrawing().HasDocument()) {
+        QTemporaryDir scratch;
+        const std::string out = scratch.filePath("page.png").toStdString();
+        if (automation::CallByName(*logo->GetDrawing().Document(), "ExportTo", {out, 0, wizard.height()}) ==
+            automation::S_OK)
+            page.load(QString::fromStdString(out));
+    }
+    const int gap = page.isNull() ? 0 : 12;
+    QImage shot(page.width() + gap + wizard.width(), std::max(page.height(), wizard.height()),
+                QImage::Format_RGB32);
+    shot.fill(QColor(96, 96, 96));
+    QPainter p(&shot);
+    if (!page.isNull())
+        p.drawImage(0, 0, page);
+    p.drawImage(page.width() + gap, 0, wizard);
+    p.end();
+    return shot.save(file);
+}
+
+int RunWizard(const QStringList& arguments, const QString& screenshot, int page, const QString& text,
+              int style) {
+    const emblemo::StringTable& strings = emblemo::StringTable::Shipped();
+    auto& ns = platform::shell::Namespace::Current();
+    platform::profile::SetPathResolver(
+        [&ns](std::string_view path) { return ns.ToHostPath(std::string(path)).value_or(std::string()); });
+    platform::Registry registry(platform::Registry::DefaultPath());
+
+    emblemo::PilotEnvironment env;
+    env.programFolder = QCoreApplication::applicationDirPath().toStdString();
+    env.programFolderDrive = ns.ToDriveForm(env.programFolder).value_or(env.programFolder);
+    env.programName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+    for (const QString& a : arguments.mid(1))
+        env.arguments.push_back(a.toStdString());
+    env.registry = &registry;
+    WriteEmblemoFirstRunDefaults(registry, emblemo::StringTable::Shipped().Get(2002));
+    env.connect = [&registry](const std::string& progId) {
+        automation::DispatchPtr application;
+        if (automation::GetOrCreateObject(registry, progId, application) != automation::S_OK)
+            application.reset();
+        return application;
+    };
+    env.getenv = [](const std::string& name) { return qEnvironmentVariable(name.c_str()).toStdString(); };
+    env.hostPath = [&ns](const std::string& path) { return ns.ToHostPath(path).value_or(path); };
+
+    emblemo::Wiz wiz(strings, env);
+    QObject::connect(
+        &wiz, &emblemo::Wiz::PilotEnded, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    if (!wiz.InitPilot())
+        return 1;
+    if (screenshot.isEmpty())
+        return QApplication::exec();
+
+    if (!text.isNull())
+        wiz.Company->setPlainText(text);
+    if (page >= emblemo::kStyle) {
+        wiz.GoToPage(emblemo::kStyle);
+        if (style >= 0 && style < 6)
+            wiz.P2_Opt[size_t(style)]->SetValue(true);
+    }
+    wiz.GoToPage(page);
+    if (!SaveScreenshot(wiz, screenshot))
+        return Fail("cannot write " + screenshot.toStdString());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        headless = headless || a == "--export" || a == "--screenshot";
+    }
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The arguments are taken before the application object sees them: it would take --style
     // as its own.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName("emblemo");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("emblemo");
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Emblemo, the logo pilot.");
@@ -130,12 +213,24 @@ int main(int argc, char** argv) {
     const QCommandLineOption heightOption("height", "Height of a PNG in pixels.", "N", "0");
     const QCommandLineOption onlyOption(
         "only", "Draw one part alone: background, graphic, colours or pattern.", "PART");
+    const QCommandLineOption screenshotOption("screenshot",
+                                              "Render the wizard beside the logo to FILE (PNG).", "FILE");
+    const QCommandLineOption pageOption("page", "The wizard's page 0 to 8 for --screenshot.", "N", "0");
+    parser.addOptions({screenshotOption, pageOption});
     parser.addOptions({exportOption, textOption, styleOption, backgroundOption, graphicOption,
                        noGraphicOption, fileOption, schemeOption, patternOption, fontOption, font2Option,
                        widthOption, heightOption, onlyOption});
-    parser.process(arguments);
+    // The pilot's own switches ("/DEBUG", "/NOREFRESH") are not options of ours.
+    QStringList known;
+    for (const QString& a : arguments) {
+        if (a.toUpper() != "/DEBUG" && a != "/NOREFRESH")
+            known << a;
+    }
+    parser.process(known);
     if (!parser.isSet(exportOption))
-        return Fail("the wizard window is not part of this program yet; use --export FILE");
+        return RunWizard(arguments, parser.value(screenshotOption), parser.value(pageOption).toInt(),
+                         parser.isSet(textOption) ? parser.value(textOption) : QString(),
+                         parser.isSet(styleOption) ? parser.value(styleOption).toInt() : -1);
 
     const emblemo::StringTable& strings = emblemo::StringTable::Shipped();
     const std::string programDir = QCoreApplication::applicationDirPath().toStdString();
@@ -143,6 +238,7 @@ int main(int argc, char** argv) {
     const std::string dataFolder = ns.ToDriveForm(programDir).value_or(programDir) + "\\";
 
     platform::Registry registry(platform::Registry::DefaultPath());
+    WriteEmblemoFirstRunDefaults(registry, strings.Get(2002));
     automation::DispatchPtr application;
     automation::ErrorInfo error;
     if (automation::GetOrCreateObject(registry, strings.Get(2002), application, &error) != automation::S_OK)

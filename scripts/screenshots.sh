@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 preset="${KVT_PRESET:-dev}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target kvt controlhost browse quarnel
+cmake --build --preset "$preset" --target kvt controlhost browse quarnel emblemo picturewindows
 
 build="build/$preset"
 scratch="$(mktemp -d)"
@@ -30,6 +30,23 @@ echo "docs/screenshots/control.png"
 "$build/quarnel/quarnel" --screenshot docs/screenshots/quarnel.png "$scratch/logo.qrn"
 echo "docs/screenshots/quarnel.png"
 
+# The logo pilot at each of its nine pages, beside the drawing application's page as the logo
+# stands at that step, with a name and a style for which the page applies.
+wizard() { # page text style
+    "$build/emblemo/emblemo" --screenshot "docs/screenshots/emblemo-page$1.png" --page "$1" --text "$2" \
+        --style "$3" 2>/dev/null
+    echo "docs/screenshots/emblemo-page$1.png"
+}
+wizard 0 "Dupont" 0
+wizard 1 "Dupont" 0
+wizard 2 "Dupont" 0
+wizard 3 "Boulangerie Dupont et Fils" 2
+wizard 4 "Boulangerie Dupont et Fils" 0
+wizard 5 "Dupont Frères" 0
+wizard 6 "Dupont" 0
+wizard 7 "Dupont Frères" 2
+wizard 8 "Dupont Frères" 5
+
 # The browse control on samples/ in each of its four list styles, with the folder tree.
 export LANG=en_GB.UTF-8
 samples/make-links.sh >/dev/null
@@ -42,3 +59,31 @@ shot 0 Formats large-previews
 shot 1 Animals small-previews
 shot 2 Favourites list
 shot 3 Documents details DTP
+
+# The export dialog for a line-art picture (a bitmap type chosen, so the resolution row is on)
+# and for a JPEG photograph, and the large preview window; the pictures are copied into the
+# private home so that the dialog shows no path of this machine's.
+mkdir -p "$HOME/Pictures"
+cp samples/Formats/boat.wmf samples/Formats/sunrise.jpg "$HOME/Pictures/"
+"$build/tools/picturewindows/picturewindows" export "$HOME/Pictures/boat.wmf" --type PNG \
+    --screenshot docs/screenshots/export-wmf.png
+echo "docs/screenshots/export-wmf.png"
+"$build/tools/picturewindows/picturewindows" export "$HOME/Pictures/sunrise.jpg" \
+    --screenshot docs/screenshots/export-jpeg.png
+echo "docs/screenshots/export-jpeg.png"
+"$build/tools/picturewindows/picturewindows" preview "$HOME/Pictures/boat.wmf" \
+    --screenshot docs/screenshots/preview.png
+echo "docs/screenshots/preview.png"
+
+# The Picture Browser on samples/: standalone, as a picker in hand-back mode (its caller is a
+# window that kvt pick would publish; here the handle of a window of a helper), its view menu
+# and its splash window.
+cmake --build --preset "$preset" --target browser
+"$build/browser/browser" -nosplash --screenshot docs/screenshots/browser.png
+echo "docs/screenshots/browser.png"
+"$build/browser/browser" -nosplash --screenshot-menu docs/screenshots/browser-menu.png
+echo "docs/screenshots/browser-menu.png"
+"$build/browser/browser" --screenshot-splash docs/screenshots/browser-splash.png
+echo "docs/screenshots/browser-splash.png"
+"$build/browser/browser" -nosplash --screenshot-handback docs/screenshots/browser-handback.png '"Emblemo"'
+echo "docs/screenshots/browser-handback.png"

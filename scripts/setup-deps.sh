@@ -9,10 +9,16 @@ packages=(
     # formatting check (scripts/lint.sh, run by scripts/test.sh)
     clang-format
     # libraries
-    qt6-base-dev qt6-svg-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libdeflate-dev
+    qt6-base-dev qt6-svg-dev libxcb1-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libdeflate-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time: EPS rendering and the fonts the renderer and windows use
     ghostscript fonts-dejavu-core
+    # run time: free fonts of like character that stand for the logo pilot's fonts
+    # (platform/fonts/kvt-fonts.conf maps each name to one of them)
+    fonts-dancingscript fonts-comfortaa fonts-kaushanscript fonts-ebgaramond fonts-lobstertwo
+    fonts-levien-typoscript fonts-rampart fonts-leckerli-one fonts-kristi fonts-cabin fonts-beteckna
+    fonts-roboto-slab fonts-reggae fonts-cabinsketch fonts-klaudia-berenika fonts-linuxlibertine
+    fonts-routed-gothic fonts-urw-base35 fonts-blankenburg
     # tests: outside tools that make and check fixtures (pictures, compressed streams, executables)
     imagemagick graphicsmagick libstorm-dev binutils-mingw-w64-x86-64
     binutils-mingw-w64-i686
@@ -20,6 +26,8 @@ packages=(
     pstoedit
     # tests: an outside implementation of compound files (FlashPix) and an outside CGM reader
     libgsf-bin libreoffice-draw-nogui libreoffice-impress-nogui
+    # tests: drag and drop between programs on a real X server, driven by a scripted pointer
+    xvfb xdotool
 )
 
 missing=()

@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> s_callTimeoutMs{30000};
 constexpr int kStartTimeoutMs = 15000;
+// Most calls are answered within this; longer ones are waited for asleep.
+constexpr std::chrono::microseconds kAnswerSpin{100};
 
 HRESULT Fail(ErrorInfo* error, HRESULT hr, std::string text) {
     return detail::Fail(error, hr, std::move(text));
@@ -135,16 +137,18 @@ private:
                     return wire::IoResult::Ok;
                 }
             }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return wire::IoResult::TimedOut;
-            pollfd p{m_fd, POLLIN, 0};
-            int n = poll(&p, 1, static_cast<int>(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0)
-                return wire::IoResult::TimedOut;
+            if (!m_spinner.Wait(m_fd)) {
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    return wire::IoResult::TimedOut;
+                pollfd p{m_fd, POLLIN, 0};
+                int n = poll(&p, 1, static_cast<int>(left));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0)
+                    return wire::IoResult::TimedOut;
+            }
             uint8_t chunk[65536];
             ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
             if (got < 0 && errno == EINTR)
@@ -160,6 +164,7 @@ private:
     pid_t m_pid;
     uint32_t m_lastCallId = 0;
     std::vector<uint8_t> m_buffer;
+    wire::Spinner m_spinner{kAnswerSpin};
     std::mutex m_proxyMutex;
     std::map<uint32_t, std::weak_ptr<Proxy>> m_proxies;
     std::map<std::string, std::unique_ptr<TypeInfo>> m_infos;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -19,12 +20,16 @@ namespace platform::automation {
 
 namespace {
 
+constexpr std::chrono::microseconds kNextCallSpin{100};
+constexpr std::chrono::milliseconds kBurstLimit{8};
+
 // One connected client: the objects handed to it, each with the number of times it was handed
 // out, so that the client's releases balance.
 struct Client {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
     std::vector<uint8_t> buffer;
+    wire::Spinner spinner{kNextCallSpin};
     struct Export {
         DispatchPtr object;
         uint32_t count = 0;
@@ -118,44 +123,66 @@ struct LocalServer::Impl {
             onLastClientGone();
     }
 
+    // Reads what the client sent; false when it hung up or broke the framing.
+    static bool Receive(Client& client) {
+        uint8_t chunk[65536];
+        for (;;) {
+            ssize_t got = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0) {
+                client.buffer.insert(client.buffer.end(), chunk, chunk + got);
+                if (size_t(got) < sizeof chunk)
+                    return true; // a short read emptied the socket
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    // Handles the whole frames received so far; false when the client is to be dropped.
+    bool HandleBuffered(Client& client) {
+        size_t used = 0;
+        bool ok = true;
+        while (client.buffer.size() - used >= 4) {
+            const uint8_t* head = client.buffer.data() + used;
+            uint32_t len = 0;
+            for (int i = 0; i < 4; ++i)
+                len |= uint32_t(head[i]) << (8 * i);
+            if (len > wire::kMaxFrame) {
+                ok = false;
+                break;
+            }
+            if (client.buffer.size() - used < 4 + size_t(len))
+                break;
+            std::vector<uint8_t> frame(head + 4, head + 4 + len);
+            used += 4 + len;
+            if (!Handle(client, frame)) {
+                ok = false;
+                break;
+            }
+        }
+        client.buffer.erase(client.buffer.begin(), client.buffer.begin() + used);
+        return ok;
+    }
+
     void Readable(int fd) {
         auto it = clients.find(fd);
         if (it == clients.end())
             return;
         Client& client = *it->second;
-        uint8_t chunk[65536];
-        for (;;) {
-            ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (got > 0) {
-                client.buffer.insert(client.buffer.end(), chunk, chunk + got);
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            Disconnect(fd);
-            return;
-        }
         // A call may run an event loop of its own (a dialog); the client is not read meanwhile.
         client.notifier->setEnabled(false);
-        while (client.buffer.size() >= 4) {
-            uint32_t len = 0;
-            for (int i = 0; i < 4; ++i)
-                len |= uint32_t(client.buffer[i]) << (8 * i);
-            if (len > wire::kMaxFrame) {
+        // A client making calls in a row sends the next one right after our answer: take it
+        // here, within a bound, so that a burst neither sleeps between calls nor starves the
+        // event loop.
+        auto until = std::chrono::steady_clock::now() + kBurstLimit;
+        do {
+            if (!Receive(client) || !HandleBuffered(client)) {
                 Disconnect(fd);
                 return;
             }
-            if (client.buffer.size() < 4 + size_t(len))
-                break;
-            std::vector<uint8_t> frame(client.buffer.begin() + 4, client.buffer.begin() + 4 + len);
-            client.buffer.erase(client.buffer.begin(), client.buffer.begin() + 4 + len);
-            if (!Handle(client, frame)) {
-                Disconnect(fd);
-                return;
-            }
-        }
+        } while (std::chrono::steady_clock::now() < until && client.spinner.Wait(fd));
         client.notifier->setEnabled(true);
     }
 

@@ -1,7 +1,10 @@
 #include "platform/automation/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -141,6 +144,27 @@ IoResult SendAll(int fd, const std::vector<uint8_t>& bytes) {
         sent += static_cast<size_t>(n);
     }
     return IoResult::Ok;
+}
+
+bool Spinner::Wait(int fd) {
+    static const bool kSeveralProcessors = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!kSeveralProcessors || m_budget.count() <= 0)
+        return false;
+    if (m_skip > 0) {
+        --m_skip;
+        return false;
+    }
+    auto until = std::chrono::steady_clock::now() + m_budget;
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            m_penalty = 0;
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    m_penalty = std::min<uint32_t>(m_penalty * 2 + 1, 1023);
+    m_skip = m_penalty;
+    return false;
 }
 
 } // namespace platform::automation::wire

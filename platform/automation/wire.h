@@ -3,6 +3,7 @@
 #include "platform/automation/dispatch.h"
 #include "platform/bytes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,5 +60,23 @@ bool WriteScalar(Writer& out, const Variant& value, bool keepRefs);
 /// Blocking helpers on a socket; false when the peer is gone or the deadline passed.
 enum class IoResult { Ok, Closed, TimedOut };
 IoResult SendAll(int fd, const std::vector<uint8_t>& bytes);
+
+/// Waits awake for a socket to become readable, for a short while. Calls come in bursts, and an
+/// answer or the next call usually arrives within microseconds: polling for it saves the wake-up
+/// of an idle processor, which on a virtual machine costs more than the whole call. On a busy
+/// machine the peer is not running and polling only takes its processor, so a spin that comes to
+/// nothing makes the next ones wait asleep (1, 3, 7, ... up to 1023 times) until one succeeds
+/// again. Never spins with a single processor.
+class Spinner {
+public:
+    explicit Spinner(std::chrono::microseconds budget) : m_budget(budget) {}
+    /// True as soon as the socket is readable (or closed); false when the caller should sleep.
+    bool Wait(int fd);
+
+private:
+    std::chrono::microseconds m_budget;
+    uint32_t m_skip = 0;
+    uint32_t m_penalty = 0;
+};
 
 } // namespace platform::automation::wire

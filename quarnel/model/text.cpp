@@ -1,5 +1,7 @@
 #include "quarnel/model/text.h"
 
+#include "platform/fonts/fontmap.h"
+
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -15,7 +17,8 @@ namespace quarnel {
 namespace {
 
 // Outlines and advances are taken once per face and character at this em size, in page units,
-// and scaled to each text's size; fonts are resolved by fontconfig through Qt.
+// and scaled to each text's size. A font name goes through the platform's font map first (the
+// names documents use stand for free fonts of like character), then fontconfig through Qt.
 constexpr int kEm = 1000;
 constexpr double kUnitsPerPoint = 1000.0 / 72.0;
 
@@ -31,7 +34,7 @@ Face& FaceFor(const CharStyle& style) {
     auto [it, added] = faces.try_emplace({style.font, style.weight});
     Face& face = it->second;
     if (added) {
-        face.font = QFont(QString::fromStdString(style.font));
+        face.font = QFont(QString::fromStdString(platform::fonts::ResolveFamily(style.font)));
         face.font.setPixelSize(kEm);
         face.font.setHintingPreference(QFont::PreferNoHinting);
         face.font.setKerning(false);

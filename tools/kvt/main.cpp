@@ -20,7 +20,7 @@ const std::vector<Command> kCommands = {
     {"shell", kvt::RunShell, "shell drives | parse PATH | ls PATH | lnk FILE | mklnk TARGET FILE"},
     {"picture", kvt::RunPicture,
      "picture info FILE... | render FILE OUT.png [--box N] [--picture N] | convert IN OUT [--id ID] "
-     "[--resolution N] [--picture N]"},
+     "[--resolution N] [--picture N] | export SRC DEST [--id ID] [--width W --height H] [--resolution N]"},
     {"cache", kvt::RunCache,
      "cache create CACHEPATH ROOT | list INDEX.pvi | show INDEX.pvi FOLDER FILE OUT.png | implode IN OUT | "
      "explode IN OUT"},
@@ -30,6 +30,7 @@ const std::vector<Command> kCommands = {
     {"doc", kvt::RunDoc, "doc info FILE... | preview FILE OUT.png | keywords FILTER FILE..."},
     {"browse", kvt::RunBrowse,
      "browse [PATH] [--style N] [--sort N] [--filter NAME] [--size WxH] [--screenshot FILE]"},
+    {"pick", kvt::RunPick, "pick [--title TEXT] [-nolineart] [-nobitmaps]"},
 };
 
 int Usage() {
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], c.name) == 0) {
             kvt::Args args(argv + 2, argv + argc);
             if (std::strcmp(c.name, "shell") == 0 || std::strcmp(c.name, "cache") == 0 ||
-                std::strcmp(c.name, "browse") == 0)
+                std::strcmp(c.name, "browse") == 0 || std::strcmp(c.name, "pick") == 0)
                 kvt::WriteInstallerDefaults();
             return c.run(args);
         }

@@ -1,0 +1,5 @@
+#include "browser/browserapp.h"
+
+int main(int argc, char** argv) {
+    return CBrowserApp::Run(argc, argv);
+}
