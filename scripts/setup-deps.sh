@@ -24,6 +24,8 @@ packages=(
     binutils-mingw-w64-i686
     # tests: enhanced metafiles made from PostScript
     pstoedit
+    # tests: an outside implementation of compound files (FlashPix) and an outside CGM reader
+    libgsf-bin libreoffice-draw-nogui libreoffice-impress-nogui
     # tests: drag and drop between programs on a real X server, driven by a scripted pointer
     xvfb xdotool
 )

@@ -5,6 +5,7 @@
 #include "platform/trace.h"
 #include "platform/ui/ui.h"
 #include "tvg/device.h"
+#include "tvg/filters/cgm.h"
 #include "tvg/filters/eps.h"
 #include "tvg/stream.h"
 
@@ -196,6 +197,8 @@ int CPictureServices::LoadPicture(CProgressTarget* target, const std::string& pa
     try {
         switch (kind) {
         case kKindLineArt: {
+            if (std::string_view(filter->GetID()) == "CGM")
+                static_cast<CGMFILTER*>(filter)->SetPicture(resolution == kAutoResolution ? 0 : resolution);
             vARCHIVE archive(*source);
             status = static_cast<oLAFILTER*>(filter)->Convert(archive, &metafile);
             break;

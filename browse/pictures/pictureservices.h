@@ -66,7 +66,8 @@ public:
 
     /// Reads the picture into bitmap (kinds 2 and 3) or metafile (kind 1); kind receives the
     /// filter type (0 when none). Resolution -1 chooses automatically; any other is handed to the
-    /// filter. Never throws.
+    /// filter. For a metafile of several pictures (CGM) it is the picture's index, the first
+    /// (0) by default. Never throws.
     int LoadPicture(CProgressTarget* target, const std::string& path, oDIB& bitmap, vMETAFILE& metafile,
                     int& kind, int resolution = kAutoResolution);
 

@@ -7,6 +7,7 @@
 #include "tvg/decodehint.h"
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
+#include "tvg/filters/cgm.h"
 #include "tvg/filters/wmf.h"
 #include "tvg/storeddepth.h"
 
@@ -135,6 +136,13 @@ void Describe(Command& cmd, const std::string& given, const std::string& host, C
         return;
     }
     std::printf("%s: %s (%s) %s\n", given.c_str(), filter->GetID(), TypeName(type), filter->GetDescription());
+    if (std::string_view(filter->GetID()) == "CGM") {
+        vFILE again(vSTRING(host), vFILE::kRead, 0);
+        const int pictures = again.Status() == 0 ? CGMFILTER::PictureCount(again.Contents()) : 0;
+        again.Close();
+        if (pictures > 1)
+            std::printf("  %d pictures (render and convert take --picture N, 0 the first)\n", pictures);
+    }
     if (type == oFILTER_BITMAP) {
         auto* bm = static_cast<oBMFILTER*>(filter);
         const int count = bm->GetResolutionCount(vSTRING(host));
@@ -198,11 +206,14 @@ bool IsWritableId(CPictureServices& services, const std::string& id) {
 
 int Render(Command& cmd, const Args& args) {
     Parsed p;
-    if (!cmd.Parse(args, {"--box"}, {}, 2, 2, p))
+    if (!cmd.Parse(args, {"--box", "--picture"}, {}, 2, 2, p))
         return kUsageError;
     int box = 256;
     if (p.Has("--box") && (!ParseInt(p.Value("--box"), box) || box < 1 || box > 16384))
         return cmd.UsageError("--box takes a size from 1 to 16384, not '" + p.Value("--box") + "'");
+    int picture = CPictureServices::kAutoResolution;
+    if (p.Has("--picture") && (!ParseInt(p.Value("--picture"), picture) || picture < 0))
+        return cmd.UsageError("--picture takes a picture number from 0, not '" + p.Value("--picture") + "'");
     const std::string& out = p.words[1];
     EnsureApplication(AppKind::Gui);
     CPictureServices services;
@@ -228,7 +239,7 @@ int Render(Command& cmd, const Args& args) {
     int result;
     {
         tvg::DecodeSizeHint hint(box, box);
-        result = services.LoadPicture(nullptr, source.host, dib, metafile, kind);
+        result = services.LoadPicture(nullptr, source.host, dib, metafile, kind, picture);
     }
     if (result != CPictureServices::kConverted)
         return cmd.Fail("cannot read " + source.shown + ": " + services.LastFailure());
@@ -286,13 +297,15 @@ bool BitmapsBeside(const std::string& id) {
 
 int Convert(Command& cmd, const Args& args) {
     Parsed p;
-    if (!cmd.Parse(args, {"--id", "--resolution"}, {}, 2, 2, p))
+    if (!cmd.Parse(args, {"--id", "--resolution", "--picture"}, {}, 2, 2, p))
         return kUsageError;
     const std::string &in = p.words[0], &out = p.words[1];
     int resolution = CPictureServices::kAutoResolution;
-    if (p.Has("--resolution") && !ParseInt(p.Value("--resolution"), resolution))
-        return cmd.UsageError("--resolution takes a resolution number from 'kvt picture info', not '" +
-                              p.Value("--resolution") + "'");
+    // A CGM file's pictures are chosen like the resolutions of a Photo CD.
+    for (const char* option : {"--resolution", "--picture"})
+        if (p.Has(option) && !ParseInt(p.Value(option), resolution))
+            return cmd.UsageError(std::string(option) + " takes a number from 'kvt picture info', not '" +
+                                  p.Value(option) + "'");
     EnsureApplication(AppKind::Gui);
     CPictureServices services;
     std::string id = p.Has("--id") ? IdOfName("x." + p.Value("--id")) : (out == "-" ? "" : IdOfName(out));
@@ -378,16 +391,18 @@ const Group& PictureGroup() {
             {"info", "FILE...",
              "the filter that recognises each file by its content, its size and depth, its resolutions", Info,
              "  The depth is the file's own (a 24-bit JPEG is 24 bits). Exits 1 when a file cannot be read."},
-            {"render", "FILE OUT.png [--box N]",
+            {"render", "FILE OUT.png [--box N] [--picture N]",
              "the picture fitted into an N x N white box (default 256), as the previews are made", Render,
              "  Always writes PNG: a name ending in another format's extension (.jpg, .bmp, ...) is\n"
-             "  refused, as convert writes those. FILE and OUT may be - for the standard input and output."},
-            {"convert", "IN OUT [--id ID] [--resolution N]",
+             "  refused, as convert writes those. FILE and OUT may be - for the standard input and output.\n"
+             "  --picture N draws picture N (from 0) of a CGM file that holds several."},
+            {"convert", "IN OUT [--id ID] [--resolution N] [--picture N]",
              "reads IN and writes it in the format of OUT's extension", Convert,
              "  --id ID names the format when OUT has no extension, or is - (the standard output).\n"
              "  --resolution N reads resolution N of a file that holds several (Photo CD, FlashPix:\n"
              "  'kvt picture info' lists them); without it the smallest larger than 128 pixels on a\n"
-             "  side, as for a preview. Line art written as a bitmap is drawn at 96 dots per inch; a\n"
+             "  side, as for a preview; --picture N is its name for the pictures of a CGM file. Line art "
+             "written as a bitmap is drawn at 96 dots per inch; a\n"
              "  bitmap written as line art is one picture in the drawing. IN may be - for the standard\n"
              "  input."},
             {"export", "SRC DEST [--id ID] [--width W --height H] [--resolution N]",

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -381,15 +382,18 @@ struct Attributes {
 
 class CgmInterpreter {
 public:
-    CgmInterpreter(vMETAFILE& out, oPROGRESS* progress, size_t size)
-        : m_out(out), m_progress(progress, size) {
+    /// Reads the picture of that index (0 the first), or with picture < 0 only counts them.
+    CgmInterpreter(vMETAFILE& out, oPROGRESS* progress, size_t size, int picture)
+        : m_out(out), m_progress(progress, size), m_wanted(picture) {
         m_table = {0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF, 0xFFFF00};
     }
 
     Precisions m_prec;
-    /// Carries out one element; false once the first picture has ended.
+    /// Carries out one element.
     Status Element(int cls, int id, Params& p);
+    /// True once the picture read has ended.
     bool Done() const { return m_done; }
+    int Pictures() const { return m_picture + 1; }
     bool Update(size_t at) { return m_progress.Next(at); }
     Status Finish();
 
@@ -434,8 +438,32 @@ private:
     void Curve(QPointF c, QPointF a, QPointF b, double t0, double t1, int closure);
     static double Param(QPointF a, QPointF b, QPointF dir);
 
+    // What a picture starts from: the metafile's defaults, whatever pictures before it set.
+    struct PictureState {
+        Precisions prec;
+        std::vector<uint32_t> table;
+        Attributes a;
+        QRectF extent;
+        bool extentGiven, metric, backgroundGiven;
+        double metricFactor;
+        uint32_t background;
+        QRectF clip;
+    };
+    PictureState State() const {
+        return {m_prec,         m_table,      m_a,   m_extent, m_extentGiven, m_metric, m_backgroundGiven,
+                m_metricFactor, m_background, m_clip};
+    }
+    void Restore(const PictureState& s) {
+        m_prec = s.prec, m_table = s.table, m_a = s.a, m_extent = s.extent, m_extentGiven = s.extentGiven;
+        m_metric = s.metric, m_backgroundGiven = s.backgroundGiven, m_metricFactor = s.metricFactor;
+        m_background = s.background, m_clip = s.clip;
+    }
+
     vMETAFILE& m_out;
     tvg::RecordProgress m_progress;
+    int m_wanted;
+    int m_picture = -1; // the index of the picture being read
+    std::optional<PictureState> m_defaults;
     tvg::DrawnBounds m_box;
     std::vector<uint32_t> m_table;
     std::vector<std::string> m_fonts;
@@ -595,15 +623,25 @@ Status CgmInterpreter::Delimiter(int id, Params& p) {
     (void)p;
     switch (id) {
     case 3: // begin picture
-        if (m_sawPicture)
-            m_done = true; // the first picture is the one shown
+        ++m_picture;
+        if (m_wanted >= 0 && m_picture > m_wanted) {
+            m_done = true;
+            break;
+        }
+        if (!m_defaults)
+            m_defaults = State();
+        else
+            Restore(*m_defaults);
         break;
     case 4:
-        StartBody();
+        if (m_picture == m_wanted)
+            StartBody();
         break;
     case 5:
-        m_inBody = false;
-        m_done = true;
+        if (m_picture == m_wanted) {
+            m_inBody = false;
+            m_done = true;
+        }
         break;
     case 2:
         m_done = true;
@@ -1273,10 +1311,22 @@ bool CGMFILTER::Plausible(std::span<const uint8_t> data) {
     return true;
 }
 
+int CGMFILTER::PictureCount(std::span<const uint8_t> data) {
+    if (!Plausible(data))
+        return 0;
+    vMETAFILE scratch;
+    CgmInterpreter cgm(scratch, nullptr, data.size(), -1);
+    if (IsBinary(data))
+        ReadBinary(data, cgm);
+    else
+        ReadText(data, cgm);
+    return cgm.Pictures();
+}
+
 tvg::Status CGMFILTER::Read(std::span<const uint8_t> data, vMETAFILE& out) {
     if (!Plausible(data))
         return Status::BadFormat;
-    CgmInterpreter cgm(out, GetProgress(), data.size());
+    CgmInterpreter cgm(out, GetProgress(), data.size(), std::max(0, m_picture));
     const Status s = IsBinary(data) ? ReadBinary(data, cgm) : ReadText(data, cgm);
     if (s != Status::Ok && (s != Status::Truncated || out.IsEmpty()))
         return s;
@@ -1397,6 +1447,9 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
     w = params(), w.I16(0), g.Element(2, 5, w); // absolute edge widths
     // The extent's first corner is the lower left: y grows downwards in the records.
     w = params(), w.I32(x0), w.I32(y1), w.I32(x1), w.I32(y0), g.Element(2, 6, w);
+    // The default background is the device's; readers that take it as black would hide the
+    // drawing's black lines.
+    w = params(), CgmWriter::Colour(w, 0xFFFFFF), g.Element(2, 7, w);
     g.Element(0, 4); // begin picture body
 
     struct State {

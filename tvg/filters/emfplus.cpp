@@ -3,7 +3,12 @@
 #include "tvg/filters/artextents.h"
 
 #include "platform/bytes.h"
+#include "tvg/device.h"
+#include "tvg/filter.h"
+#include "tvg/filterlist.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QPolygonF>
 #include <QString>
 
@@ -40,6 +45,8 @@ enum : uint16_t {
     kDrawClosedCurve = 0x4017,
     kDrawCurve = 0x4018,
     kDrawBeziers = 0x4019,
+    kDrawImage = 0x401A,
+    kDrawImagePoints = 0x401B,
     kDrawString = 0x401C,
     kSave = 0x4025,
     kRestore = 0x4026,
@@ -118,6 +125,149 @@ std::vector<QPointF> ReadPoints(Reader& r, uint32_t count, uint16_t flags) {
         points.push_back(last);
     }
     return points;
+}
+
+// An image's pixels, alpha laid on white: the metafile's bitmaps are opaque.
+uint32_t OnWhiteArgb(uint32_t argb) {
+    const uint32_t c = FromArgb(argb); // red in the low byte
+    return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+// Pixel data of the bitmap image formats, rows from the top, each stride bytes.
+std::shared_ptr<oDIB> ReadPixels(Reader& r, int32_t width, int32_t height, int32_t stride, uint32_t format) {
+    const int bits = int(format >> 8 & 0xFF);
+    const bool indexed = format & 0x00010000;
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > oDIB::kMaxPixels)
+        return nullptr;
+    if (stride <= 0 || uint64_t(stride) * 8 < uint64_t(width) * uint64_t(bits))
+        return nullptr;
+    std::vector<uint32_t> palette;
+    if (indexed) {
+        r.Skip(4);
+        const uint32_t count = r.U32();
+        if (!r.Ok() || count > 256)
+            return nullptr;
+        for (uint32_t i = 0; i < count; ++i)
+            palette.push_back(r.U32());
+    }
+    if (uint64_t(stride) * uint64_t(height) > r.Remaining())
+        return nullptr;
+    auto dib = std::make_shared<oDIB>();
+    if (!dib->Create(width, height, 32, false))
+        return nullptr;
+    for (int y = 0; y < height; ++y) {
+        const auto row = r.Bytes(size_t(stride));
+        auto* out = reinterpret_cast<uint32_t*>(dib->ScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            uint32_t argb;
+            if (indexed && (bits == 1 || bits == 4 || bits == 8)) {
+                const size_t bit = size_t(x) * size_t(bits);
+                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                argb = index < palette.size() ? palette[index] : 0xFF000000u;
+            } else if (bits == 16) {
+                const unsigned v = row[2 * x] | row[2 * x + 1] << 8;
+                if (format == 0x00101004) { // grey
+                    argb = 0xFF000000u | (v >> 8) * 0x010101u;
+                } else if (format == 0x00021006) { // 5-6-5
+                    argb = 0xFF000000u | ((v >> 11) * 255 / 31) << 16 | ((v >> 5 & 63) * 255 / 63) << 8 |
+                           (v & 31) * 255 / 31;
+                } else { // 5-5-5, with or without a one-bit alpha
+                    const bool opaque = format != 0x00061007 || (v & 0x8000);
+                    argb = (opaque ? 0xFF000000u : 0) | ((v >> 10 & 31) * 255 / 31) << 16 |
+                           ((v >> 5 & 31) * 255 / 31) << 8 | (v & 31) * 255 / 31;
+                }
+            } else if (bits == 24) {
+                argb = 0xFF000000u | uint32_t(row[3 * x + 2]) << 16 | row[3 * x + 1] << 8 | row[3 * x];
+            } else if (bits == 32) {
+                const uint8_t* p = &row[4 * size_t(x)];
+                const uint32_t a = format == 0x00022009 ? 255 : p[3];
+                uint32_t rr = p[2], gg = p[1], bb = p[0];
+                if (format == 0x000E200B && a > 0 && a < 255) // premultiplied
+                    rr = std::min(255u, rr * 255 / a), gg = std::min(255u, gg * 255 / a),
+                    bb = std::min(255u, bb * 255 / a);
+                argb = a << 24 | rr << 16 | gg << 8 | bb;
+            } else {
+                return nullptr; // 48 and 64 bits a pixel
+            }
+            out[x] = OnWhiteArgb(argb);
+        }
+    }
+    return dib;
+}
+
+// Images hold metafiles that may hold images in turn; two levels are plenty.
+thread_local int t_imageDepth = 0;
+
+// A whole picture file inside the image: a bitmap format, or a metafile rendered to a bitmap.
+std::shared_ptr<oDIB> ReadEmbedded(std::span<const uint8_t> bytes) {
+    if (t_imageDepth >= 2)
+        return nullptr;
+    struct Depth {
+        Depth() { ++t_imageDepth; }
+        ~Depth() { --t_imageDepth; }
+    } depth;
+    const int index = oFILTERLIST::Recognise(bytes);
+    if (index < 0)
+        return nullptr;
+    // A filter of its own: the shared one may be the very filter reading the outer metafile.
+    const auto filter = oFILTERLIST::CreateFilter(index);
+    auto dib = std::make_shared<oDIB>();
+    vMEMSTREAM stream(bytes);
+    if (filter->Type() == oFILTER_BITMAP) {
+        if (static_cast<oBMFILTER*>(filter.get())->Convert(stream, *dib) != oFILTER_OK)
+            return nullptr;
+    } else if (filter->Type() == oFILTER_LINEART) {
+        vMETAFILE nested;
+        vARCHIVE archive(stream);
+        if (static_cast<oLAFILTER*>(filter.get())->Convert(archive, &nested) != oFILTER_OK)
+            return nullptr;
+        // At 96 dots an inch, at most 1024 pixels on the longer side.
+        int32_t w = 0, h = 0;
+        nested.GetPhysicalExtents(w, h);
+        if (w <= 0 || h <= 0)
+            return nullptr;
+        const double scale = std::min(96.0 / 2540, 1024.0 / std::max(w, h));
+        const int pw = std::max(1, int(std::lround(w * scale))),
+                  ph = std::max(1, int(std::lround(h * scale)));
+        if (!dib->Create(pw, ph, 32, false))
+            return nullptr;
+        QImage image(dib->Bits().data(), pw, ph, qsizetype(dib->Stride()), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        vDEVICE(&painter).DrawMetafile(nested, vRECT{0, 0, pw, ph});
+    } else {
+        return nullptr;
+    }
+    if (dib->BitCount() != 32) {
+        // The renderer's bitmaps come in any depth; 32 bits keeps cropping and flipping simple.
+        oDIB deep;
+        if (!deep.FromImage(dib->ToImage().convertToFormat(QImage::Format_RGB32)))
+            return nullptr;
+        *dib = std::move(deep);
+    }
+    return dib;
+}
+
+std::shared_ptr<oDIB> ReadImageObject(Reader& r) {
+    r.Skip(4); // version
+    const uint32_t type = r.U32();
+    if (type == 1) {
+        const int32_t width = r.I32(), height = r.I32(), stride = r.I32();
+        const uint32_t format = r.U32(), storage = r.U32();
+        if (!r.Ok())
+            return nullptr;
+        if (storage == 1)
+            return ReadEmbedded(r.Bytes(r.Remaining()));
+        return storage == 0 ? ReadPixels(r, width, height, stride, format) : nullptr;
+    }
+    if (type == 2) {
+        r.Skip(4); // the metafile's kind: its bytes say it again
+        const uint32_t size = r.U32();
+        if (!r.Ok() || size > r.Remaining())
+            return nullptr;
+        return ReadEmbedded(r.Bytes(size));
+    }
+    return nullptr;
 }
 
 QPainterPath PolylinePath(const std::vector<QPointF>& points, bool closed) {
@@ -217,8 +367,35 @@ void EmfPlusReader::Stroke(const QPainterPath& path, const Pen& pen) {
 void EmfPlusReader::ReadObject(uint16_t flags, std::span<const uint8_t> data) {
     const uint32_t id = flags & 0xFF;
     const int kind = (flags >> 8) & 0x7F;
-    if (id >= m_objects.size() || (flags & 0x8000))
-        return; // continued objects are images and large paths, left out
+    if (id >= m_objects.size())
+        return;
+    // A definition too long for one record comes in parts, each but the last marked as
+    // continued and starting with the whole size.
+    std::vector<uint8_t> joined;
+    if (flags & 0x8000) {
+        Reader head(data);
+        const uint32_t total = head.U32();
+        if (!head.Ok() || total > (uint32_t(1) << 28)) {
+            m_pending.reset();
+            return;
+        }
+        if (!m_pending || m_pending->id != id || m_pending->kind != kind)
+            m_pending = Pending{id, kind, total, {}};
+        const auto part = data.subspan(4);
+        if (m_pending->bytes.size() + part.size() > m_pending->total) {
+            m_pending.reset();
+            return;
+        }
+        m_pending->bytes.insert(m_pending->bytes.end(), part.begin(), part.end());
+        return;
+    }
+    if (m_pending && m_pending->id == id && m_pending->kind == kind &&
+        m_pending->bytes.size() + data.size() <= m_pending->total) {
+        joined = std::move(m_pending->bytes);
+        joined.insert(joined.end(), data.begin(), data.end());
+        data = joined;
+    }
+    m_pending.reset();
     Reader r(data);
     Object o;
     o.kind = kind;
@@ -318,6 +495,11 @@ void EmfPlusReader::ReadObject(uint16_t flags, std::span<const uint8_t> data) {
         o.path.setFillRule(Qt::OddEvenFill);
         break;
     }
+    case 5:
+        o.image = ReadImageObject(r);
+        if (!o.image)
+            return;
+        break;
     case 6: {
         r.Skip(4);
         o.font.size = F32(r);
@@ -336,6 +518,46 @@ void EmfPlusReader::ReadObject(uint16_t flags, std::span<const uint8_t> data) {
     }
     if (r.Ok())
         m_objects[id] = std::move(o);
+}
+
+void EmfPlusReader::DrawImage(uint32_t id, QRectF source, const QPointF corners[3]) {
+    if (id >= m_objects.size() || m_objects[id].kind != 5 || !m_objects[id].image)
+        return;
+    const oDIB& image = *m_objects[id].image;
+    // The part of the image asked for, in whole pixels.
+    const QRect part =
+        source.normalized().toAlignedRect().intersected(QRect(0, 0, image.Width(), image.Height()));
+    if (part.isEmpty())
+        return;
+    // The destination's corners on the page. A destination that is turned is drawn into the box
+    // it covers; one that is mirrored has its pixels mirrored.
+    const QTransform t = ToOut();
+    const QPointF a = t.map(corners[0]), b = t.map(corners[1]), c = t.map(corners[2]);
+    const QPointF d = b + c - a;
+    const double left = std::min({a.x(), b.x(), c.x(), d.x()}),
+                 right = std::max({a.x(), b.x(), c.x(), d.x()});
+    const double top = std::min({a.y(), b.y(), c.y(), d.y()}),
+                 bottom = std::max({a.y(), b.y(), c.y(), d.y()});
+    if (right - left < 1 || bottom - top < 1)
+        return;
+    const bool mirrorX = b.x() < a.x(), mirrorY = c.y() < a.y();
+    auto dib = std::make_shared<oDIB>();
+    if (!dib->Create(part.width(), part.height(), 32, false))
+        return;
+    for (int y = 0; y < part.height(); ++y) {
+        const auto* from = reinterpret_cast<const uint32_t*>(image.ScanLine(part.top() + y)) + part.left();
+        auto* to = reinterpret_cast<uint32_t*>(dib->ScanLine(mirrorY ? part.height() - 1 - y : y));
+        for (int x = 0; x < part.width(); ++x)
+            to[mirrorX ? part.width() - 1 - x : x] = from[x];
+    }
+    m_drawing = true;
+    const vRECT box{RoundClamped(left), RoundClamped(top), RoundClamped(right), RoundClamped(bottom)};
+    m_box.Extend(box.left, box.top);
+    m_box.Extend(box.right, box.bottom);
+    vMETAFILE::Record rec{Op::Bitmap, box.left, box.top, box.right, box.bottom};
+    rec.dib = std::move(dib);
+    rec.rop = 0x00CC0020; // SRCCOPY
+    m_out.Add(std::move(rec));
 }
 
 void EmfPlusReader::Record(uint16_t type, uint16_t flags, std::span<const uint8_t> data) {
@@ -460,6 +682,25 @@ void EmfPlusReader::Record(uint16_t type, uint16_t flags, std::span<const uint8_
             Fill(m_objects[id].path, BrushOf(flags, other));
         else if (other < m_objects.size() && m_objects[other].kind == 2)
             Stroke(m_objects[id].path, m_objects[other].pen);
+        break;
+    }
+    case kDrawImage:
+    case kDrawImagePoints: {
+        r.Skip(4); // image attributes
+        const int32_t unit = r.I32();
+        const QRectF source = ReadRect(r, false);
+        QPointF corners[3];
+        if (type == kDrawImage) {
+            const QRectF box = ReadRect(r, compressed);
+            corners[0] = box.topLeft(), corners[1] = box.topRight(), corners[2] = box.bottomLeft();
+        } else {
+            const auto points = ReadPoints(r, std::min(r.U32(), 3u), flags);
+            if (points.size() != 3)
+                break;
+            std::copy(points.begin(), points.end(), corners);
+        }
+        if (r.Ok() && unit == 2) // source rectangles in pixels, as every writer gives them
+            DrawImage(flags & 0xFF, source, corners);
         break;
     }
     case kDrawString: {

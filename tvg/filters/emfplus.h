@@ -8,6 +8,8 @@
 #include <QTransform>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,7 +18,9 @@ namespace tvg {
 
 /// Plays the EMF+ records that an enhanced metafile carries in its comments into a vMETAFILE, in
 /// the same hundredths of a millimetre as the GDI records. Shapes are drawn as their outlines
-/// under the world and page transforms; images and curves of regions are left out.
+/// under the world and page transforms; images (bitmaps of pixels, compressed files in the
+/// bitmap formats we read, and nested metafiles) are drawn into the box their destination
+/// covers; curves of regions are left out.
 class EmfPlusReader {
 public:
     EmfPlusReader(vMETAFILE& out, DrawnBounds& box, QSizeF pixel) : m_out(out), m_box(box), m_pixel(pixel) {}
@@ -45,11 +49,19 @@ private:
         std::string family;
     };
     struct Object {
-        int kind = 0; // 1 brush, 2 pen, 3 path, 6 font
+        int kind = 0; // 1 brush, 2 pen, 3 path, 5 image, 6 font
         Brush brush;
         Pen pen;
         QPainterPath path;
         Font font;
+        std::shared_ptr<const oDIB> image;
+    };
+    // An object whose definition spans several records.
+    struct Pending {
+        uint32_t id = 0;
+        int kind = 0;
+        size_t total = 0;
+        std::vector<uint8_t> bytes;
     };
     struct Saved {
         uint32_t id;
@@ -60,6 +72,7 @@ private:
 
     void Record(uint16_t type, uint16_t flags, std::span<const uint8_t> data);
     void ReadObject(uint16_t flags, std::span<const uint8_t> data);
+    void DrawImage(uint32_t id, QRectF source, const QPointF corners[3]);
     QTransform ToOut() const;
     Brush BrushOf(uint16_t flags, uint32_t id) const;
     void Fill(const QPainterPath& path, const Brush& brush);
@@ -76,6 +89,7 @@ private:
     int m_pageUnit = 2;
     double m_pageScale = 1;
     std::array<Object, 64> m_objects{};
+    std::optional<Pending> m_pending;
     std::vector<Saved> m_saved;
 };
 

@@ -332,9 +332,14 @@ tvg::Status RenderWmfPreview(std::span<const uint8_t> wmf, oDIB& out) {
     int w = std::max(1, int(std::lround(wHm * 72.0 / 2540))),
         h = std::max(1, int(std::lround(hHm * 72.0 / 2540)));
     const int fullW = w, fullH = h;
+    // A preview stands in for the PostScript; drawn larger than this it shows nothing more, and
+    // a frame of metres would take seconds and half a gigabyte.
+    constexpr int kLargestPreview = 2048;
+    double f = std::min(1.0, double(kLargestPreview) / std::max(w, h));
     int hintW = 0, hintH = 0;
-    if (tvg::DecodeSizeHint::Current(hintW, hintH)) {
-        const double f = std::min(double(hintW) / w, double(hintH) / h);
+    if (tvg::DecodeSizeHint::Current(hintW, hintH))
+        f = std::min(double(hintW) / w, double(hintH) / h);
+    if (f != 1.0) {
         w = std::max(1, int(std::lround(w * f)));
         h = std::max(1, int(std::lround(h * f)));
     }

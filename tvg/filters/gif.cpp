@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -85,42 +87,61 @@ tvg::Status GIFFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
         if (desc.Width <= 0 || desc.Height <= 0 || uint64_t(desc.Width) * desc.Height > oDIB::kMaxPixels)
             return Status::BadFormat;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif.gif->SColorMap;
-        if (!out.Create(w, h, 8))
+        if (uint64_t(w) * uint64_t(h) > oDIB::kMaxPixels)
             return Status::TooLarge;
-        std::vector<vRGBQUAD> palette(256, vRGBQUAD{0, 0, 0, 0});
-        for (int i = 0; map && i < map->ColorCount && i < 256; ++i)
-            palette[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
-        // The transparent colour shows white; the screen outside the first image shows the
-        // transparent colour when there is one, else the background colour.
-        if (transparent >= 0)
-            palette[transparent] = {255, 255, 255, 0};
-        out.SetPalette(palette);
-        const int fill = transparent >= 0 ? transparent : std::clamp(gif.gif->SBackGroundColor, 0, 255);
-        for (int y = 0; y < h; ++y)
-            std::memset(out.ScanLine(y), fill, static_cast<size_t>(w));
-        std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+        // Rows are decoded into memory nobody has touched yet, and the screen around the image is
+        // filled only once every row has come: a few bytes that claim a huge picture fail
+        // before they cost its memory. An image that is the whole screen is decoded in place.
+        const bool whole = desc.Left == 0 && desc.Top == 0 && desc.Width == w && desc.Height == h;
+        std::unique_ptr<uint8_t[]> frame;
+        if (whole) {
+            if (!out.Create(w, h, 8, false))
+                return Status::TooLarge;
+        } else {
+            frame.reset(new (std::nothrow) uint8_t[size_t(desc.Width) * size_t(desc.Height)]);
+            if (!frame)
+                return Status::TooLarge;
+        }
+        auto row = [&](int y) {
+            return whole ? out.ScanLine(y) : frame.get() + size_t(y) * size_t(desc.Width);
+        };
         tvg::ProgressScope progress(GetProgress(), static_cast<uint32_t>(desc.Height));
         static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
         const int passes = desc.Interlace ? 4 : 1;
         int done = 0;
         for (int pass = 0; pass < passes; ++pass) {
-            for (int row = desc.Interlace ? kStart[pass] : 0; row < desc.Height;
-                 row += desc.Interlace ? kStep[pass] : 1) {
-                if (DGifGetLine(gif.gif, line.data(), desc.Width) == GIF_ERROR)
+            for (int y = desc.Interlace ? kStart[pass] : 0; y < desc.Height;
+                 y += desc.Interlace ? kStep[pass] : 1) {
+                if (DGifGetLine(gif.gif, row(y), desc.Width) == GIF_ERROR)
                     return Status::Truncated;
-                const int y = desc.Top + row;
-                if (y >= 0 && y < h) {
-                    uint8_t* d = out.ScanLine(y);
-                    for (int x = 0; x < desc.Width; ++x) {
-                        const int dx = desc.Left + x;
-                        if (dx < w)
-                            d[dx] = line[x];
-                    }
-                }
                 if ((done++ & 31) == 0 && !progress.Update(static_cast<uint32_t>(done)))
                     return Status::Interrupted;
             }
         }
+        // The transparent colour shows white; the screen outside the first image shows the
+        // transparent colour when there is one, else the background colour.
+        if (!whole) {
+            if (!out.Create(w, h, 8, false))
+                return Status::TooLarge;
+            const int fill = transparent >= 0 ? transparent : std::clamp(gif.gif->SBackGroundColor, 0, 255);
+            for (int y = 0; y < h; ++y) {
+                uint8_t* d = out.ScanLine(y);
+                std::memset(d, fill, static_cast<size_t>(w));
+                const int fy = y - desc.Top;
+                if (fy < 0 || fy >= desc.Height)
+                    continue;
+                const int from = std::max(0, -desc.Left), to = std::min(desc.Width, w - desc.Left);
+                if (to > from)
+                    std::memcpy(d + desc.Left + from, frame.get() + size_t(fy) * size_t(desc.Width) + from,
+                                size_t(to - from));
+            }
+        }
+        std::vector<vRGBQUAD> palette(256, vRGBQUAD{0, 0, 0, 0});
+        for (int i = 0; map && i < map->ColorCount && i < 256; ++i)
+            palette[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
+        if (transparent >= 0)
+            palette[transparent] = {255, 255, 255, 0};
+        out.SetPalette(palette);
         return Status::Ok;
     }
 }

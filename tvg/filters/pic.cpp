@@ -153,6 +153,15 @@ private:
         const int16_t v = m_r.I16(), h = m_r.I16();
         return QPoint(h, v);
     }
+    // Drawing coordinates after an Origin opcode are in the moved system: a point at the new
+    // origin is where the old one's (0, 0) was.
+    QPoint Placed(QPoint p) const { return p - m_origin; }
+    QdRect Placed(QdRect r) const {
+        auto clamp = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
+        r.top = clamp(r.top - m_origin.y()), r.bottom = clamp(r.bottom - m_origin.y());
+        r.left = clamp(r.left - m_origin.x()), r.right = clamp(r.right - m_origin.x());
+        return r;
+    }
     uint32_t ReadRgb() {
         const uint16_t r = m_r.U16(), g = m_r.U16(), b = m_r.U16();
         return Rgb(r >> 8, g >> 8, b >> 8);
@@ -181,6 +190,7 @@ private:
     uint32_t m_fg = 0x000000, m_bg = 0xFFFFFF;
     Pattern m_penPat = Pattern::Solid(0xFF), m_fillPat = Pattern::Solid(0xFF), m_bkPat = Pattern::Solid(0x00);
     QPoint m_penSize{1, 1}, m_pen, m_textAt, m_ovalSize;
+    QPoint m_origin; // moved by Origin opcodes
     int m_penMode = 8;
     int m_font = 0, m_textSize = 12, m_face = 0;
     std::map<int, std::string> m_fontNames;
@@ -332,9 +342,13 @@ Status PictReader::StateOpcode(uint16_t op, bool& handled) {
     case 0x0B:
         m_ovalSize = ReadPoint();
         break;
-    case 0x0C:
-        m_r.Skip(4); // origin: pictures drawn from the picture frame need none
+    case 0x0C: {
+        const int16_t dh = m_r.I16(), dv = m_r.I16();
+        m_origin += QPoint(dh, dv);
+        // Far enough to move everything off any picture; kept small so sums cannot overflow.
+        m_origin = QPoint(std::clamp(m_origin.x(), -65536, 65536), std::clamp(m_origin.y(), -65536, 65536));
         break;
+    }
     case 0x0D:
         m_textSize = m_r.U16();
         break;
@@ -456,12 +470,12 @@ void PictReader::Style(Verb verb) {
 Status PictReader::Lines(uint16_t op) {
     QPoint from = m_pen, to;
     if (op == 0x20) {
-        from = ReadPoint();
-        to = ReadPoint();
+        from = Placed(ReadPoint());
+        to = Placed(ReadPoint());
     } else if (op == 0x21) {
-        to = ReadPoint();
+        to = Placed(ReadPoint());
     } else if (op == 0x22) {
-        from = ReadPoint();
+        from = Placed(ReadPoint());
         const int8_t dh = static_cast<int8_t>(m_r.U8()), dv = static_cast<int8_t>(m_r.U8());
         to = from + QPoint(dh, dv);
     } else {
@@ -496,7 +510,7 @@ Status PictReader::Text(uint16_t op) {
         return Status::Ok;
     }
     if (op == 0x28) {
-        m_textAt = ReadPoint();
+        m_textAt = Placed(ReadPoint());
     } else if (op == 0x29) {
         m_textAt.rx() += m_r.U8();
     } else if (op == 0x2A) {
@@ -556,10 +570,10 @@ Status PictReader::Shape(uint16_t op) {
             const uint16_t size = m_r.U16();
             if (size < 10)
                 return Status::BadFormat;
-            bounds = ReadRect();
+            bounds = Placed(ReadRect());
             if (family == 7) {
                 for (size_t i = 0; i < (size - 10u) / 4; ++i)
-                    points.push_back(ReadPoint());
+                    points.push_back(Placed(ReadPoint()));
             } else {
                 m_r.Skip(size - 10u);
             }
@@ -593,7 +607,7 @@ Status PictReader::Shape(uint16_t op) {
     }
     QdRect r = m_lastRect;
     if (!same)
-        r = ReadRect();
+        r = Placed(ReadRect());
     int start = m_lastStart, arc = m_lastArc;
     if (family == 6) {
         start = m_r.I16();
@@ -677,7 +691,7 @@ Status PictReader::ReadBitmap(bool direct, bool withRegion, std::shared_ptr<oDIB
     QdRect src = bounds;
     if (!isPattern) {
         src = ReadRect();
-        dst = ReadRect();
+        dst = Placed(ReadRect());
         mode = m_r.U16();
         if (withRegion) {
             const uint16_t size = m_r.U16();

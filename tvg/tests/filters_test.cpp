@@ -464,6 +464,38 @@ TEST_F(OutsideTool, PngWholePictureReadingMatchesLibpng) {
     }
 }
 
+// A first image smaller than the logical screen sits at its offset on the background colour;
+// a few bytes that claim a huge screen fail as cut short (fuzz find: 122 MB filled first).
+TEST(Gif, ImagesSitOnTheirScreenAndCutShortOnesFail) {
+    oMEMDIB source(0);
+    ASSERT_TRUE(source.Create(4, 3, 32));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<uint32_t*>(source.ScanLine(y))[x] = x == 0 && y == 0 ? 0xFFFF0000 : 0xFF0000FF;
+    oFILTERLIST list;
+    vMEMSTREAM out;
+    ASSERT_EQ(static_cast<oBMFILTER*>(list.Find("GIF"))->Convert(source, out), oFILTER_OK);
+    std::vector<uint8_t> bytes = out.TakeData();
+    auto put16 = [&](size_t at, int v) { bytes[at] = uint8_t(v), bytes[at + 1] = uint8_t(v >> 8); };
+    const size_t image = size_t(std::find(bytes.begin() + 13 + 3 * 256, bytes.end(), 0x2C) - bytes.begin());
+    ASSERT_LT(image + 9, bytes.size());
+    put16(6, 8), put16(8, 6);                 // an 8 x 6 screen
+    put16(image + 1, 3), put16(image + 3, 2); // the image at (3, 2)
+    oMEMDIB dib(0);
+    ASSERT_EQ(ReadBitmap(bytes, dib), oFILTER_OK);
+    ASSERT_EQ(dib.Width(), 8);
+    ASSERT_EQ(dib.Height(), 6);
+    EXPECT_EQ(dib.PixelAt(3, 2), 0xFFFF0000u); // the image's first pixel
+    EXPECT_EQ(dib.PixelAt(6, 4), 0xFF0000FFu); // its last
+    EXPECT_EQ(dib.PixelAt(7, 5), 0xFFFF0000u); // the screen: background colour 0
+    EXPECT_EQ(dib.PixelAt(2, 2), 0xFFFF0000u);
+
+    // The same image claiming a screen of 4000 x 30000 and rows it does not hold.
+    put16(6, 4000), put16(8, 30000), put16(image + 7, 30000);
+    EXPECT_EQ(ReadBitmap(bytes, dib), tvg::ToFilterStatus(tvg::Status::Truncated));
+    EXPECT_TRUE(dib.IsEmpty());
+}
+
 TEST(DecodeSizeHint, ReductionKeepsTheFittedBoxCovered) {
     struct {
         int box;

@@ -4,6 +4,7 @@
 #include "fpxwriter.h"
 #include "outsidetool.h"
 
+#include "platform/storage/compoundfile.h"
 #include "tvg/decodehint.h"
 #include "tvg/filterlist.h"
 #include "tvg/filters/fpx.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,91 @@ TEST_F(Fpx, EveryStorageReadsBack) {
             expected = r.options.opacity ? Grey(expected) : Grey(source);
         EXPECT_LE(tvgtest::ShareDifferent(dib.ToImage(), expected, r.limit), r.share) << r.what;
         EXPECT_LE(tvgtest::MaxDifference(dib.ToImage(), expected), r.share ? 80 : r.limit) << r.what;
+    }
+}
+
+// Copies every stream of a compound file into a folder tree, storages as folders.
+void Unpack(const platform::Storage& storage, const QString& folder, std::vector<QString>& streams,
+            const QString& prefix = {}) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto& entry : storage.Entries()) {
+        const QString name = QString::fromStdString(entry.name);
+        if (entry.isStorage) {
+            auto child = storage.OpenStorage(entry.name);
+            ASSERT_TRUE(child);
+            Unpack(*child, folder + "/" + name, streams, prefix + name + "/");
+            continue;
+        }
+        auto stream = storage.OpenStream(entry.name);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(stream && stream->ReadAll(bytes));
+        QFile out(folder + "/" + name);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        streams.push_back(prefix + name);
+    }
+}
+
+// Where the root directory entry of a compound file starts.
+size_t RootEntry(const std::vector<uint8_t>& file) {
+    const unsigned shift = file[0x1E] | file[0x1F] << 8;
+    const uint32_t sector = file[0x30] | file[0x31] << 8 | file[0x32] << 16 | uint32_t(file[0x33]) << 24;
+    return (size_t(sector) + 1) << shift;
+}
+
+// An outside implementation of compound files (gsf) reads every stream of the files we write,
+// and files it builds from the same streams read as ours do.
+TEST_F(Fpx, CompoundFilesAgreeWithAnOutsideImplementation) {
+    if (!tvgtest::HaveTool("gsf"))
+        GTEST_SKIP() << "gsf (package libgsf-bin) is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Options jpeg;
+    jpeg.jpeg = true;
+    Options opacity;
+    opacity.space = fpxtest::kYcc, opacity.opacity = true, opacity.singleColour = false;
+    int round = 0;
+    for (const Options& options : {Options{}, jpeg, opacity}) {
+        const QString base = dir.filePath(QString::number(round++));
+        const auto ours = fpxtest::Write(Picture(options.opacity), options);
+        QFile file(base + "-ours.fpx");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(ours.data()), qint64(ours.size()));
+        file.close();
+
+        auto root = platform::CompoundFile::Open(platform::ByteSource::FromMemory(ours));
+        ASSERT_TRUE(root);
+        std::vector<QString> streams;
+        Unpack(*root, base + "-tree", streams);
+        ASSERT_GE(streams.size(), 4u);
+        for (const QString& stream : streams) {
+            QByteArray theirs;
+            ASSERT_TRUE(tvgtest::Run("gsf", {"cat", file.fileName(), stream}, &theirs))
+                << stream.toStdString();
+            QFile copy(base + "-tree/" + stream);
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(theirs, copy.readAll()) << stream.toStdString();
+        }
+
+        const QStringList top = QDir(base + "-tree").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QProcess build;
+        build.setWorkingDirectory(base + "-tree");
+        build.start("gsf", QStringList{"createole", base + "-gsf.fpx"} + top);
+        ASSERT_TRUE(build.waitForFinished(60000));
+        ASSERT_EQ(build.exitCode(), 0);
+        QFile built(base + "-gsf.fpx");
+        ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+        const QByteArray all = built.readAll();
+        std::vector<uint8_t> theirs(all.begin(), all.end());
+        // gsf has no way to give the root its class; a FlashPix writer would, and the class is
+        // what makes the file FlashPix.
+        const size_t from = RootEntry(ours) + 0x50, to = RootEntry(theirs) + 0x50;
+        ASSERT_LE(to + 16, theirs.size());
+        std::copy_n(ours.begin() + std::ptrdiff_t(from), 16, theirs.begin() + std::ptrdiff_t(to));
+        oMEMDIB fromOurs(0), fromGsf(0);
+        ASSERT_EQ(Read(ours, fromOurs), oFILTER_OK);
+        ASSERT_EQ(Read(theirs, fromGsf), oFILTER_OK);
+        EXPECT_EQ(tvgtest::MaxDifference(fromGsf.ToImage(), fromOurs.ToImage()), 0);
     }
 }
 

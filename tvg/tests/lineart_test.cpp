@@ -604,6 +604,40 @@ TEST_F(Eps, WithoutGhostscriptThePreviewsServe) {
     EXPECT_EQ(dib.PixelAt(0, 1), 0xFFFFFFFFu);
     EXPECT_EQ(dib.PixelAt(7, 1), 0xFF000000u);
 
+    // A DOS-binary EPS with a metafile preview three metres wide (fuzz find: seconds and 345 MB
+    // to draw it at 72 dpi): drawn at most 2048 pixels wide, knowing its own size.
+    {
+        vMETAFILE wide;
+        wide.SetLogicalExtents(0, 300, 0, 200);
+        wide.SetPhysicalExtents(300000, 200000);
+        wide.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
+        wide.Add(Op::Rectangle, 0, 0, 300, 200);
+        oFILTERLIST list;
+        vMEMSTREAM wmf;
+        ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("WMF"))->Convert(wide, wmf), oFILTER_OK);
+        const std::vector<uint8_t> preview = wmf.TakeData();
+        const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8504 5669\nshowpage\n";
+        platform::Writer file;
+        file.U32(0xC6D3D0C5), file.U32(30), file.U32(uint32_t(ps.size()));
+        file.U32(uint32_t(30 + ps.size())), file.U32(uint32_t(preview.size())), file.U32(0), file.U32(0);
+        file.U16(0xFFFF);
+        file.Bytes(ps.data(), ps.size());
+        file.Bytes(preview.data(), preview.size());
+        ASSERT_EQ(Convert(file.Data(), dib), oFILTER_OK);
+        // The picture's own size is the preview's frame at 72 dpi.
+        vMETAFILE back;
+        vMEMSTREAM again(preview);
+        vARCHIVE archive(again);
+        ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("WMF"))->Convert(archive, &back), oFILTER_OK);
+        int32_t w = 0, h = 0;
+        back.GetPhysicalExtents(w, h);
+        ASSERT_GT(w * 72 / 2540, 4096);
+        EXPECT_EQ(dib.Width(), 2048);
+        EXPECT_NEAR(dib.FullWidth(), w * 72.0 / 2540, 1);
+        EXPECT_NEAR(dib.FullHeight(), h * 72.0 / 2540, 1);
+        EXPECT_EQ(dib.PixelAt(1000, 700), 0xFFFF0000u);
+    }
+
     // A DOS-binary EPS with a TIFF preview, as the outside tool writes it.
     if (tvgtest::HaveTool("convert")) {
         QTemporaryDir dir;

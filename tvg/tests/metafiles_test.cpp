@@ -6,10 +6,15 @@
 #include "platform/bytes.h"
 #include "tvg/device.h"
 #include "tvg/filterlist.h"
+#include "tvg/filters/cgm.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +170,29 @@ TEST(Pict, DrawsQuickDrawShapesWhereTheyBelong) {
                             {30, 68, 0xFFFFFF}, // only the top-right quarter of the arc
                             {95, 5, 0xFF8000},
                         });
+}
+
+// After an Origin opcode the coordinates are those of the moved system: with the origin at
+// (-50, -20) a point at (10, -10) lands at (60, 10). Moves add up.
+TEST(Pict, OriginMovesWhatFollows) {
+    for (int version : {1, 2}) {
+        PictBuilder b(version);
+        b.Op(0x31, {10, 10, 30, 30});  // paint rect (top, left, bottom, right), where it says
+        b.Op(0x0C, {-50, -20});        // origin: dh, dv
+        b.Op(0x31, {-10, 10, 10, 30}); // lands at 10, 60 - 30, 80
+        b.Op(0x20, {30, 10, 30, 30});  // line (v, h to v, h) at y 50 from x 60 to 80
+        b.Op(0x0C, {50, 10});          // the origin now at (0, -10)
+        b.Op(0x71, {26, 30, 10, 50, 30, 30, 10, 30, 30, 50, 20, 30, 10}); // triangle, base at y 40
+        const vMETAFILE mf = ReadOk(b.Done(), "PCT");
+        const QImage image = Render(mf, 100, 100);
+        ExpectPixels(image, {{20, 20, 0x000000},
+                             {70, 20, 0x000000},
+                             {70, 35, 0xFFFFFF},
+                             {20, 45, 0x000000},
+                             {20, 65, 0xFFFFFF},
+                             {5, 50, 0xFFFFFF}});
+        EXPECT_LT(std::min(qGray(image.pixel(70, 50)), qGray(image.pixel(70, 51))), 200) << "the line";
+    }
 }
 
 TEST(Pict, VersionOneAndTheFileHeaderReadAlike) {
@@ -380,6 +408,85 @@ TEST(Emf, DualFilesDrawTheirEmfPlusRecords) {
         {{40, 40, 0xFF0000}, {65, 65, 0xFFFFFF}, {93, 20, 0x0000FF}, {82, 50, 0xFFFFFF}, {50, 92, 0x00A000}});
 }
 
+// EMF+ images: pixels (with alpha, laid on white), a compressed file in parts (a PNG sent in
+// two continued records) drawn mirrored, and a nested metafile.
+TEST(Emf, EmfPlusImagesAreDrawn) {
+    platform::Writer c;
+    c.U32(0x2B464D45);
+    auto record = [&](uint16_t type, uint16_t flags, const Bytes& data) {
+        c.U16(type), c.U16(flags), c.U32(uint32_t(12 + (data.size() + 3) / 4 * 4)),
+            c.U32(uint32_t(data.size()));
+        c.Bytes(data.data(), data.size());
+        for (size_t i = data.size(); i % 4; ++i)
+            c.U8(0);
+    };
+    auto words = [](std::initializer_list<int32_t> values, const Bytes& tail = {}) {
+        platform::Writer w;
+        for (int32_t v : values)
+            w.I32(v);
+        w.Bytes(tail.data(), tail.size());
+        return w.Data();
+    };
+    auto f = EmfBuilder::Float;
+    constexpr int32_t kVersion = int32_t(0xDBC01002);
+    record(0x4001, 1, words({kVersion, 1, 96, 96}));
+    record(0x4030, 2, words({f(1)}));
+    // Image 1: 4 x 4 pixels, 32-bit ARGB, rows from the top, in quarters of one colour.
+    {
+        const int32_t quarters[4] = {int32_t(0xFFFF0000), int32_t(0xFF00FF00), int32_t(0xFF0000FF),
+                                     int32_t(0x80000000)};
+        platform::Writer pixels;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                pixels.I32(quarters[(y / 2) * 2 + x / 2]);
+        record(0x4008, 0x0501, words({kVersion, 1, 4, 4, 16, 0x0026200A, 0}, pixels.Data()));
+    }
+    record(0x401A, 1,
+           words({0, 2, f(0), f(0), f(4), f(4), f(10), f(10), f(20), f(20)})); // x, y, width, height
+    // Image 2: a PNG of yellow and cyan, its definition in two records.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, qRgb(255, 255, 0));
+    two.setPixel(1, 0, qRgb(0, 255, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && two.save(&buffer, "PNG"));
+    const Bytes object = words({kVersion, 1, 2, 1, 0, 0x0022009, 1}, Bytes(png.begin(), png.end()));
+    const size_t half = object.size() / 2;
+    record(0x4008, 0x8502,
+           words({int32_t(object.size())}, Bytes(object.begin(), object.begin() + std::ptrdiff_t(half))));
+    record(0x4008, 0x0502, Bytes(object.begin() + std::ptrdiff_t(half), object.end()));
+    // Drawn mirrored: its upper left corner on the right.
+    record(0x401B, 2, words({0, 2, f(0), f(0), f(2), f(1), 3, f(90), f(60), f(60), f(60), f(90), f(80)}));
+    // Image 3: a placeable WMF of one green square.
+    vMETAFILE square;
+    square.SetLogicalExtents(0, 100, 0, 100);
+    square.SetPhysicalExtents(1000, 1000);
+    square.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenNull));
+    square.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00A000));
+    square.Add(Op::Rectangle, 0, 0, 100, 100);
+    oFILTERLIST list;
+    vMEMSTREAM wmf;
+    ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("WMF"))->Convert(square, wmf), oFILTER_OK);
+    const Bytes wmfBytes = wmf.TakeData();
+    record(0x4008, 0x0503, words({kVersion, 2, 2, int32_t(wmfBytes.size())}, wmfBytes));
+    record(0x401A, 0x4003, words({0, 2, f(0), f(0), f(40), f(40)}, {10, 0, 60, 0, 20, 0, 20, 0}));
+    platform::Writer body;
+    body.U32(uint32_t(c.Size()));
+    body.Bytes(c.Data().data(), c.Size());
+    EmfBuilder b;
+    b.Record(70, body.Data());
+    const QImage image = Render(ReadOk(b.Done(), "EMF"), 100, 100);
+    ExpectPixels(image, {{12, 12, 0xFF0000},
+                         {27, 12, 0x00FF00},
+                         {12, 27, 0x0000FF},
+                         {27, 27, 0x7F7F7F},
+                         {66, 70, 0x00FFFF},
+                         {84, 70, 0xFFFF00},
+                         {20, 70, 0x00A000},
+                         {50, 50, 0xFFFFFF},
+                         {35, 70, 0xFFFFFF}});
+}
+
 TEST(Emf, AgreesWithGhostscriptOnAPstoeditDrawing) {
     if (!tvgtest::HaveTool("pstoedit") || !tvgtest::HaveTool("gs"))
         GTEST_SKIP() << "pstoedit or Ghostscript is not installed";
@@ -470,6 +577,47 @@ TEST(Cgm, BinaryPrimitivesAttributesAndCellArrays) {
                         });
 }
 
+// Each picture of a metafile reads on its own, from the metafile's defaults: what an earlier
+// picture set (its extent, fill colour, colour table) is gone.
+TEST(Cgm, EveryPictureOfAMetafileReads) {
+    CgmBuilder b;
+    b.El(0, 1, {}, {0}).El(1, 1, {1});
+    b.El(0, 3, {}, {0}).El(2, 6, {0, 0, 100, 100}).El(0, 4);
+    b.El(5, 22, {1}).El(5, 23, {}, {2, 0}).El(5, 34, {}, {1, 0, 0, 255, 0}); // red; index 1 now blue
+    b.El(4, 11, {0, 0, 50, 100});
+    b.El(0, 5);
+    b.El(0, 3, {}, {0}).El(2, 6, {0, 0, 200, 100}).El(0, 4);
+    b.El(5, 22, {1}).El(4, 11, {0, 0, 100, 100}); // the default fill: index 1, black
+    b.El(0, 5);
+    b.El(0, 3, {}, {0}).El(0, 4);
+    b.El(5, 22, {1}).El(5, 23, {}, {3, 0}).El(4, 12, {16000, 16000, 8000}); // the default extent
+    const Bytes bytes = b.Done();
+    EXPECT_EQ(CGMFILTER::PictureCount(bytes), 3);
+
+    oFILTERLIST list;
+    auto* cgm = static_cast<CGMFILTER*>(list.Find("CGM"));
+    auto read = [&](int picture, vMETAFILE& mf) {
+        cgm->SetPicture(picture);
+        vMEMSTREAM stream(bytes);
+        vARCHIVE archive(stream);
+        return cgm->Convert(archive, &mf);
+    };
+    vMETAFILE first, second, third, none;
+    ASSERT_EQ(read(0, first), oFILTER_OK);
+    ASSERT_EQ(read(1, second), oFILTER_OK);
+    ASSERT_EQ(read(2, third), oFILTER_OK);
+    EXPECT_NE(read(3, none), oFILTER_OK);
+    cgm->SetPicture(0);
+    int32_t w1, h1, w2, h2;
+    first.GetPhysicalExtents(w1, h1);
+    second.GetPhysicalExtents(w2, h2);
+    EXPECT_EQ(w1, h1);
+    EXPECT_EQ(w2, 2 * h2);
+    ExpectPixels(Render(first, 100, 100), {{25, 50, 0xFF0000}, {75, 50, 0xFFFFFF}});
+    ExpectPixels(Render(second, 200, 100), {{50, 50, 0x000000}, {150, 50, 0xFFFFFF}});
+    ExpectPixels(Render(third, 100, 100), {{50, 50, 0x00FF00}, {10, 10, 0xFFFFFF}});
+}
+
 TEST(Cgm, ClearTextWithRealCoordinatesAndDirectColour) {
     const std::string text = R"(BEGMF 'sample'; MFVERSION 1; VDCTYPE real;
         MFELEMLIST 'DRAWINGPLUS'; COLRPREC 255; % a comment; with a semicolon %
@@ -555,6 +703,61 @@ TEST(Cgm, WrittenFilesReadBackTheSame) {
                      {75, 75, 0xFFFFFF},
                      {125, 95, 0x00FFFF},
                      {155, 95, 0xFFFF00}});
+}
+
+// An outside reader (LibreOffice's CGM import) accepts what we write and draws each shape where
+// and in the colour we do: filled shapes and a polygon set with a hole, on white. (It draws no
+// cell arrays, ours or others', so bitmaps are left to our own round trip.)
+TEST(Cgm, AnOutsideReaderDrawsOurFiles) {
+    const QString office = QStandardPaths::findExecutable("soffice");
+    if (office.isEmpty())
+        GTEST_SKIP()
+            << "soffice (packages libreoffice-draw-nogui, libreoffice-impress-nogui) is not installed";
+    vMETAFILE mf;
+    mf.SetLogicalExtents(0, 2000, 0, 1000);
+    mf.SetPhysicalExtents(5080, 2540);
+    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 10, 0, 0, 0x000000));
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
+    mf.Add(Op::Rectangle, 100, 100, 900, 500);
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
+    mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
+    vMETAFILE::Record frame(Op::PolyPolygon);
+    frame.points = {QPoint(100, 550), QPoint(900, 550), QPoint(900, 950), QPoint(100, 950),
+                    QPoint(400, 650), QPoint(600, 650), QPoint(600, 850), QPoint(400, 850)};
+    frame.counts = {4, 4};
+    mf.Add(frame);
+
+    oFILTERLIST list;
+    vMEMSTREAM out;
+    ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("CGM"))->Convert(mf, out), oFILTER_OK);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Save(dir.filePath("written.cgm"), out.TakeData());
+    // A profile of its own, so that no setting of the user's is read or changed.
+    QProcess convert;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", dir.filePath("home"));
+    convert.setProcessEnvironment(environment);
+    convert.start(office,
+                  {"--headless", "--norestore", "-env:UserInstallation=file://" + dir.filePath("profile"),
+                   "--convert-to", "png", "--outdir", dir.path(), dir.filePath("written.cgm")});
+    ASSERT_TRUE(convert.waitForFinished(180000));
+    QImage drawn(dir.filePath("written.png"));
+    ASSERT_FALSE(drawn.isNull()) << convert.readAllStandardError().toStdString();
+    // The picture fills the page's width from its top-left corner.
+    const QImage page = drawn.convertToFormat(QImage::Format_RGB32);
+    const double scale = page.width() / 2000.0;
+    auto at = [&](int x, int y) { return std::pair{int(x * scale), int(y * scale)}; };
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
+                 {500, 750, 0xFFFFFF}, {950, 300, 0xFFFFFF},  {1450, 980, 0xFFFFFF}};
+    for (const auto& c : cases) {
+        const auto [x, y] = at(c.x, c.y);
+        EXPECT_TRUE(Near(page, x, y, c.rgb)) << c.x << ", " << c.y;
+    }
 }
 
 TEST(Cgm, DamagedFilesFailCleanly) {
