@@ -268,8 +268,11 @@ void CBrowserDlg::KeepInFront() {
 }
 
 void CBrowserDlg::OnActivated() {
-    raise();
-    activateWindow();
+    // Without a window system (a rendered screenshot) there is no foreground to take.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+        activateWindow();
+    }
     if (m_services.control) {
         CallByName(*m_services.control, "SetFilter", {Variant("")});
         if (m_fileTypeIndex >= 0 && m_fileTypeIndex < int(m_fileTypeCodes.size()))
