@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,33 @@ double CpuSeconds(int who) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Wall time and this thread's CPU time of one call, in milliseconds. On a busy machine the wall
+// time also holds the waits for a processor; the CPU time is what the tick itself costs.
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+template <typename F> Timing Time(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuMs();
+    f();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+            ThreadCpuMs() - cpu};
+}
+
+void PrintDistribution(const char* what, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * (ms.size() - 1)))]; };
+    std::printf("  %-5s min %.1f, median %.1f, p90 %.1f, max %.1f ms\n", what, at(0), at(0.5), at(0.9),
+                ms.back());
+}
+
 long PeakKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -52,15 +80,21 @@ long PeakKb() {
 void MakePictures(const std::string& folder, int count, int w, int h, const char* format, const char* ext) {
     std::filesystem::create_directories(folder);
     QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb((x * 255) / w, (y * 255) / h, ((x + y) * 97) & 255));
+            row[x] = qRgb((x * 255) / w, (y * 255) / h, ((x + y) * 97) & 255);
+    }
     const std::string first = folder + "/p00000." + ext;
     image.save(QString::fromStdString(first), format);
+    // Hard links: the copies cost no data, and the fixture of 10 000 files is made in moments.
     for (int i = 1; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof(name), "/p%05d.%s", i, ext);
-        std::filesystem::copy_file(first, folder + name);
+        std::error_code error;
+        std::filesystem::create_hard_link(first, folder + name, error);
+        if (error)
+            std::filesystem::copy_file(first, folder + name);
     }
 }
 
@@ -138,35 +172,33 @@ int Ticks(const std::string& root, int count) {
     MakePictures(folder, count, 3000, 2000, "JPEG", "jpg");
     Host host;
     host.control->SetPath(folder);
-    std::vector<double> ms;
     CPreviewCacheManager* manager = CBrowseApp::Instance().CacheManager();
+    std::vector<double> wall, cpu;
+    Timing fill;
     for (int i = 0; i < 4 * count + 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        platform::ui::Timer::StepAll();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const Timing t = Time([] { platform::ui::Timer::StepAll(); });
+        if (i == 0)
+            fill = t; // the fill, not a conversion
+        else
+            wall.push_back(t.wall), cpu.push_back(t.cpu);
         QApplication::processEvents();
         if (i > 2 && manager && !manager->QueueHead())
             break;
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, size_t(q * (sorted.size() - 1)))]; };
-    std::printf("ticks while %d photos of 3000x2000 convert: %zu ticks; min %.1f, median %.1f, p90 %.1f, max "
-                "%.1f ms\n",
-                count, sorted.size(), at(0), at(0.5), at(0.9), sorted.back());
-    std::printf("  first tick (the fill): %.1f ms\n", ms.front());
+    std::printf("ticks while %d photos of 3000x2000 convert (%zu ticks after the fill):\n", count,
+                wall.size());
+    PrintDistribution("wall", wall);
+    PrintDistribution("cpu", cpu);
+    std::printf("  the fill's tick: %.1f ms wall, %.1f ms CPU\n", fill.wall, fill.cpu);
     QWidget* viewport = host.List().IconView()->viewport();
-    std::vector<double> paints;
+    std::vector<double> paintWall, paintCpu;
     for (int i = 0; i < 20; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        viewport->repaint();
-        paints.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const Timing t = Time([viewport] { viewport->repaint(); });
+        paintWall.push_back(t.wall), paintCpu.push_back(t.cpu);
     }
-    std::sort(paints.begin(), paints.end());
-    std::printf("repaint of a screen of cached thumbnails: median %.1f ms, max %.1f ms\n",
-                paints[paints.size() / 2], paints.back());
+    std::printf("repaint of a screen of cached thumbnails (20 repaints):\n");
+    PrintDistribution("wall", paintWall);
+    PrintDistribution("cpu", paintCpu);
     return 0;
 }
 

@@ -49,3 +49,52 @@ cat > Formats/star.eps <<'PS'
 showpage
 %%EOF
 PS
+
+# Formats that only other programs write, made here by the tools that have them: a Photo CD image
+# pack and a QuickDraw picture by ImageMagick, an enhanced metafile by pstoedit from the EPS star.
+# A Photo CD holds a 768 x 512 base image; smaller ones are not scaled by the writer.
+convert "$src" -resize 768x512^ -gravity center -extent 768x512 PCD:Formats/sunrise.pcd
+convert "$src" PICT:Formats/sunrise.pct
+if command -v pstoedit >/dev/null && command -v gs >/dev/null; then
+    pstoedit -q -f emf Formats/star.eps Formats/star.emf
+else
+    echo "note: star.emf not written (pstoedit and Ghostscript are needed)" >&2
+fi
+
+# FlashPix: no tool here writes it, so the tests' writer does (JPEG tiles in Photo YCC).
+"${FPX_SAMPLE:-$here/../build/dev/tvg/tests/tvg_fpx_sample}" "$src" Formats/sunrise.fpx
+
+# An AutoCAD slide of a sailing boat, written record by record from the format's description:
+# a level 2 header for a 480 x 360 dot screen, colour records, solid fills of at most ten
+# vertices and vectors, little-endian, the y axis pointing up.
+python3 - Formats/boat.sld <<'PY'
+import math, struct, sys
+out = bytearray(b'AutoCAD Slide\r\n\x1a\x00')
+high_x, high_y = 479, 359
+out += struct.pack('<BBHHIHH', 56, 2, high_x, high_y, 10000000 * high_x // high_y, 2, 0x1234)
+def colour(index):
+    out.extend(struct.pack('<H', 0xFF00 | index))
+def fill(points):
+    out.extend(struct.pack('<Hhh', 0xFD00, len(points), -1))
+    for x, y in points:
+        out.extend(struct.pack('<Hhh', 0xFD00, x, y))
+    out.extend(struct.pack('<Hhh', 0xFD00, 0, -1))
+def line(points):
+    for (x1, y1), (x2, y2) in zip(points, points[1:]):
+        out.extend(struct.pack('<hhhh', x1, y1, x2, y2))
+colour(4)                                            # sky: cyan
+fill([(0, 120), (479, 120), (479, 359), (0, 359)])
+colour(2)                                            # sun: yellow decagon
+fill([(380 + round(40 * math.cos(a * math.pi / 5)), 280 + round(40 * math.sin(a * math.pi / 5))) for a in range(10)])
+colour(5)                                            # sea: blue
+fill([(0, 0), (479, 0), (479, 120), (0, 120)])
+colour(30)                                           # hull: orange
+fill([(120, 150), (360, 150), (320, 100), (160, 100)])
+colour(7)                                            # sail, mast and waves drawn in black
+line([(240, 150), (240, 330), (130, 160), (240, 160)])
+line([(250, 300), (330, 165), (250, 165)])
+for y in (60, 30):
+    line([(x, y + (8 if (x // 40) % 2 else 0)) for x in range(20, 461, 40)])
+out += struct.pack('<H', 0xFC00)
+open(sys.argv[1], 'wb').write(out)
+PY

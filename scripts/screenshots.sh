@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 preset="${KVT_PRESET:-dev}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target kvt controlhost browse quarnel emblemo
+cmake --build --preset "$preset" --target kvt controlhost browse quarnel emblemo picturewindows
 
 build="build/$preset"
 scratch="$(mktemp -d)"
@@ -59,6 +59,21 @@ shot 0 Formats large-previews
 shot 1 Animals small-previews
 shot 2 Favourites list
 shot 3 Documents details DTP
+
+# The export dialog for a line-art picture (a bitmap type chosen, so the resolution row is on)
+# and for a JPEG photograph, and the large preview window; the pictures are copied into the
+# private home so that the dialog shows no path of this machine's.
+mkdir -p "$HOME/Pictures"
+cp samples/Formats/boat.wmf samples/Formats/sunrise.jpg "$HOME/Pictures/"
+"$build/tools/picturewindows/picturewindows" export "$HOME/Pictures/boat.wmf" --type PNG \
+    --screenshot docs/screenshots/export-wmf.png
+echo "docs/screenshots/export-wmf.png"
+"$build/tools/picturewindows/picturewindows" export "$HOME/Pictures/sunrise.jpg" \
+    --screenshot docs/screenshots/export-jpeg.png
+echo "docs/screenshots/export-jpeg.png"
+"$build/tools/picturewindows/picturewindows" preview "$HOME/Pictures/boat.wmf" \
+    --screenshot docs/screenshots/preview.png
+echo "docs/screenshots/preview.png"
 
 # The Picture Browser on samples/: standalone, as a picker in hand-back mode (its caller is a
 # window that kvt pick would publish; here the handle of a window of a helper), its view menu

@@ -41,6 +41,12 @@ void CBrowseApp::InitInstance() {
                "'%s' disk and try again."},
          {217, "The file or foIder that the shortcut refers to is unavailable.\n\n%s\n\nMake sure "
                "that the appropriate disk is inserted and try again."},
+         {224, "Drag & Drop Assistant"},
+         {225, "You have dropped the same picture twice onto the same application.  This could be due to "
+               "the application not being able to handle the picture's format.\n\nDo you want to drop "
+               "pictures in a more generic format for this application?"},
+         {226, "An error occurred whilst exporting the picture.\n\nEnsure that there is sufficient free "
+               "disk space and try again."},
          {227, "Edit"},
          {228, "There is no application associated with this type of file."}});
     // The caches draw the stamps of their entries from the C library's generator.

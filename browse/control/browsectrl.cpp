@@ -130,6 +130,7 @@ bool CBrowseCtrl::CreateControlWindow(QWidget* parent) {
         Tree = std::make_unique<CFolderTree>(this, this);
     }
     m_band = new CDragBand(this, SplitterBrush);
+    PreviewWindow = std::make_unique<CPreviewWnd>(this, *this, m_pictures);
     m_timer.Start(kTimerPeriodMs);
     LayoutChildren();
     show();

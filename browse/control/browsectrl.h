@@ -2,6 +2,8 @@
 
 #include "browse/cache/previewcachemanager.h"
 #include "browse/control/controlsite.h"
+#include "browse/pictures/pictureservices.h"
+#include "browse/pictures/previewwnd.h"
 #include "platform/automation/dispatch.h"
 #include "platform/ui/ui.h"
 
@@ -33,7 +35,8 @@ struct CFolderPrefs {
 class CBrowseCtrl : public QWidget,
                     public CBrowseSettings,
                     public CBrowseControlSite,
-                    public CPreviewCacheClient {
+                    public CPreviewCacheClient,
+                    public CPreviewOwner {
     Q_OBJECT
 public:
     static constexpr const char* kRegistryKey = "SOFTWARE\\KVT\\System\\Browser";
@@ -137,7 +140,10 @@ public:
     /// involved; otherwise the insert-disk message is shown and the result is false.
     bool CheckTargetAvailable(const std::string& target, const std::string& shortcut);
     /// Opens a file with the registered editor (bitmaps) or the desktop's opener.
-    bool OpenForEditing(const std::string& path);
+    bool OpenForEditing(const std::string& path) override;
+    /// The export of one picture with its dialog: the remembered folder, the refill when the
+    /// picture went into the folder on display, the message on failure. False on cancel or failure.
+    bool ExportPicturePath(const std::string& path);
 
     // CPreviewCacheClient
     void OnFeedback(const std::string& text) override { FireFeedback(text); }
@@ -159,8 +165,8 @@ public:
     void SaveFolderPrefs();
     void SaveAppDropPrefs();
     void SaveHashIncPrefs();
-    bool IsGenericDropApp(const std::string& key) const;
-    void AddGenericDropApp(const std::string& key);
+    bool IsGenericDropApp(const std::string& key) const override;
+    void AddGenericDropApp(const std::string& key) override;
     /// The disk label of a shortcut file (upper case), or empty.
     std::string ShortcutDisk(const std::string& shortcutPath) const;
 
@@ -171,8 +177,8 @@ public:
     static CPreviewCacheEntry* ConvertingEntry();
 
     // Fields, in the order of their declaration (the display settings are in CBrowseSettings).
-    // FIXME: the large preview window comes with the pictures' windows; until then none.
-    QWidget* PreviewWindow = nullptr;
+    /// The large preview window, made with the control's window.
+    std::unique_ptr<CPreviewWnd> PreviewWindow;
     int BusyCount = 0;
     bool SplitterTracking = false;
     int RestoreTreeWidth = 0;
@@ -211,6 +217,7 @@ private:
     void RefillAndReselect();
 
     platform::Registry& m_registry;
+    CPictureServices m_pictures;
     platform::automation::ConnectionPoint m_events;
     platform::ui::Timer m_timer;
     QWidget* m_band = nullptr;

@@ -389,7 +389,7 @@ void CBrowseCtrl::ExportPressed() {
     CBrowseListPart::Selection selected;
     if (!List || !List->GetSelection(selected))
         return;
-    // FIXME: the export dialog comes with the pictures' windows.
+    ExportPicturePath(selected.location.Path());
 }
 
 void CBrowseCtrl::SetTreeControlRootFolder(const std::string& szFolder) {
@@ -441,6 +441,7 @@ void CBrowseCtrl::PreviewListItem() {
     CBrowseListPart::Selection selected;
     if (!List || !List->GetSelection(selected) || !PreviewWindow)
         return;
+    PreviewWindow->ShowPicture(selected.location.Path());
 }
 
 int32_t CBrowseCtrl::QryOpenEditListItem() {

@@ -66,6 +66,12 @@ public:
     virtual void PreviewListItem() = 0;
     /// A picture was dropped into another application.
     virtual void OnListItemDropped() = 0;
+    /// The applications that take dropped pictures in a generic format, by name.
+    virtual bool IsGenericDropApp(const std::string& key) const {
+        (void)key;
+        return false;
+    }
+    virtual void AddGenericDropApp(const std::string& key) { (void)key; }
 };
 
 /// The folder tree as the control drives it (child window id 102).

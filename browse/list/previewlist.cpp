@@ -1,6 +1,7 @@
 #include "browse/list/previewlist.h"
 
 #include "browse/cache/previewcachemanager.h"
+#include "browse/list/dragsource.h"
 #include "browse/pictures/pictureservices.h"
 #include "browse/shell/insertcdrom.h"
 
@@ -28,6 +29,9 @@ namespace {
 
 constexpr int kLabelLines = 2;
 const char* const kDefaultBackdrop = "backdrop.imf";
+
+// The details columns' standard widths: name, size, type, modified.
+constexpr int kColumnWidths[] = {200, 75, 125, 160};
 
 bool IsNavigationKey(int key) {
     switch (key) {
@@ -162,6 +166,21 @@ protected:
         if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
             m_list->OnDoubleClicked();
     }
+    void mousePressEvent(QMouseEvent* event) override {
+        QListView::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
+            m_list->OnLeftButtonDown(event->position().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        QListView::mouseMoveEvent(event);
+        if (event->buttons() & Qt::LeftButton)
+            m_list->OnDragMouseMove(event->position().toPoint());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QListView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton)
+            m_list->OnLeftButtonUp();
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
         m_list->ShowPopupMenu(event->globalPos(), indexAt(event->pos()));
     }
@@ -196,11 +215,32 @@ public:
         });
     }
 
+    int ContentWidth(int column) const { return sizeHintForColumn(column); }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTreeView::resizeEvent(event);
+        m_list->FitColumns();
+    }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         QTreeView::mouseDoubleClickEvent(event);
         if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
             m_list->OnDoubleClicked();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        QTreeView::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
+            m_list->OnLeftButtonDown(event->position().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        QTreeView::mouseMoveEvent(event);
+        if (event->buttons() & Qt::LeftButton)
+            m_list->OnDragMouseMove(event->position().toPoint());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QTreeView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton)
+            m_list->OnLeftButtonUp();
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         m_list->ShowPopupMenu(event->globalPos(), indexAt(event->pos()));
@@ -211,7 +251,8 @@ private:
 };
 
 CPreviewList::CPreviewList(QWidget* parent, CBrowseControlSite* control)
-    : QWidget(parent), m_control(control), m_model(std::make_unique<CPreviewListModel>(control)) {
+    : QWidget(parent), m_control(control), m_model(std::make_unique<CPreviewListModel>(control)),
+      m_drag(std::make_unique<COleDragSource>(this, control)) {
     setObjectName("CPreviewList");
     m_model->SetDiskPrompt(
         [this](const std::string& label, std::string& location, const std::string& relative) {
@@ -233,9 +274,8 @@ CPreviewList::CPreviewList(QWidget* parent, CBrowseControlSite* control)
     layout->addWidget(m_iconView);
     layout->addWidget(m_detailsView);
     m_detailsView->hide();
-    static const int widths[] = {200, 75, 125, 160};
     for (int i = 0; i < 4; ++i)
-        m_detailsView->setColumnWidth(i, widths[i]);
+        m_detailsView->setColumnWidth(i, kColumnWidths[i]);
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
     CPreviewListModel::CurrentFolder() = CShellPath();
     s_lastStyle = -1;
@@ -300,11 +340,34 @@ void CPreviewList::Relayout() {
     s_lastStyle = style;
     m_model->Sort();
     m_iconView->doItemsLayout();
+    FitColumns();
     RequestVisiblePreviews();
     m_control->SetBusy(false);
     setUpdatesEnabled(true);
     View()->viewport()->update();
     RequestVisiblePreviews();
+}
+
+void CPreviewList::FitColumns() {
+    if (Style() != 3 || !m_detailsView->model())
+        return;
+    QHeaderView* header = m_detailsView->header();
+    std::array<int, 4> wanted{}, extra{};
+    int total = 0, growth = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int content = std::max(m_detailsView->ContentWidth(i), header->sectionSizeHint(i));
+        wanted[i] = kColumnWidths[i];
+        extra[i] = std::max(0, content - kColumnWidths[i]);
+        total += wanted[i];
+        growth += extra[i];
+    }
+    // The room left after the standard widths goes to the columns whose texts need it, in
+    // proportion when there is not enough for all.
+    const int room = std::max(0, m_detailsView->viewport()->width() - total);
+    for (int i = 0; i < 4; ++i) {
+        const int more = growth <= room ? extra[i] : int(int64_t(extra[i]) * room / std::max(growth, 1));
+        m_detailsView->setColumnWidth(i, wanted[i] + more);
+    }
 }
 
 void CPreviewList::RequestRefresh(const CShellPath& folder, bool keepPosition) {
@@ -410,6 +473,22 @@ bool CPreviewList::GetSelection(Selection& out) const {
     out.isFolder = item->IsFolder() && dynamic_cast<CListFolderItem*>(item) != nullptr;
     out.isPicture = item->IsPicture();
     return true;
+}
+
+void CPreviewList::OnLeftButtonDown(QPoint point) {
+    if (!m_control->Settings().DragAndDropEnabled)
+        return;
+    auto* picture = dynamic_cast<CListPictureItem*>(m_model->Item(SelectedRow()));
+    if (picture)
+        m_drag->PrepareDrag(picture->Location().Path(), point);
+}
+
+void CPreviewList::OnDragMouseMove(QPoint point) {
+    m_drag->OnMouseMove(point);
+}
+
+void CPreviewList::OnLeftButtonUp() {
+    m_drag->Disarm();
 }
 
 void CPreviewList::OnDoubleClicked() {

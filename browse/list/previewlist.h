@@ -17,6 +17,7 @@ class QTreeView;
 class QItemSelectionModel;
 class CPreviewListView;
 class CPreviewDetailsView;
+class COleDragSource;
 
 /// The preview list (child window 101): the rows of the listed folder in four styles (large and
 /// small previews, list, details), sorted by one of eight orders. In the preview styles every
@@ -47,6 +48,9 @@ public:
     // CBrowseListPart
     QWidget* Widget() override { return this; }
     void Relayout() override;
+    /// Details style: each column at least its standard width, wider to show its texts whole
+    /// while the four fit the view.
+    void FitColumns();
     void Refresh() override;
     void RequestRefresh(const CShellPath& folder, bool keepPosition) override;
     void SelectRowByPath(const CShellPath& location) override;
@@ -81,6 +85,14 @@ public:
     const QImage& Background() const { return s_background; }
     bool HasOwnBackground() const { return m_ownBackground; }
 
+    /// The drag data source (drag and drop into other applications).
+    COleDragSource& DragSource() { return *m_drag; }
+    /// The view's mouse handling: after a left press's own handling the drag is prepared; moves
+    /// and the release go to an armed drag.
+    void OnLeftButtonDown(QPoint point);
+    void OnDragMouseMove(QPoint point);
+    void OnLeftButtonUp();
+
     /// Counts of preview requests, for tests of when the list asks.
     int previewRequests = 0;
 
@@ -105,6 +117,7 @@ private:
     bool m_ownBackground = false;
     int m_percent = 100;
     std::unique_ptr<CShellPath> m_pendingSelection;
+    std::unique_ptr<COleDragSource> m_drag;
 
     // Shared by every list of the process, as one thread draws them all.
     static std::array<QImage, kSlotCount> s_slots;

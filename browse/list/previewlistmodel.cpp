@@ -145,6 +145,9 @@ void CPreviewListModel::Populate(const CShellPath& folder, std::string& backgrou
     char locale[16];
     std::snprintf(locale, sizeof(locale), "%04x", unsigned(platform::shell::UserDefaultLocaleId()));
     const std::string aliasFile = folder.Path() + "\\folder.inf";
+    // The alias file is read once per folder, not once per entry: a large folder without one
+    // would otherwise search its own listing for the name on every entry.
+    const AliasTable aliases = ReadAliases(aliasFile, locale);
 
     CShellPath walker = folder;
     std::vector<CShellPath> included;
@@ -170,20 +173,22 @@ void CPreviewListModel::Populate(const CShellPath& folder, std::string& backgrou
             }
             if (CompareNoCase(name, "backdrop.imf") == 0)
                 background = path.Path();
-            platform::shell::FileStatus status;
-            if (!platform::shell::Namespace::Current().GetStatus(path.Path(), status))
+            // One file status per entry, kept by the path object for the item's size and time.
+            const platform::shell::FileStatus& status = path.Status();
+            if (status.fullName.empty())
                 continue;
             if ((status.attribute & platform::shell::kFileHidden) && !showHidden)
                 continue;
-            const size_t dot = name.rfind('.');
-            const std::string key = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
-            std::string alias = platform::profile::GetString("alias", key, "", aliasFile, kMaxAlias);
-            if (alias.empty())
-                alias = platform::profile::GetString(locale, key, "", aliasFile, kMaxAlias);
-            if (!alias.empty())
-                name = alias;
+            if (!aliases.empty()) {
+                const size_t dot = name.rfind('.');
+                const std::string key = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+                const std::string alias = aliases.Find(key);
+                if (!alias.empty())
+                    name = alias;
+            }
             std::unique_ptr<CListItem> item;
-            if (path.IsFolder())
+            // The status already says what the shell's folder attribute would, without asking again.
+            if (status.attribute & platform::shell::kFileDirectory)
                 item = std::make_unique<CListFolderItem>(this, name, modified, path, shortcut, m_myComputer);
             else
                 item = Classify(name, modified, path, shortcut);
@@ -196,6 +201,27 @@ void CPreviewListModel::Populate(const CShellPath& folder, std::string& backgrou
         std::string ignored;
         Populate(other, ignored);
     }
+}
+
+CPreviewListModel::AliasTable CPreviewListModel::ReadAliases(const std::string& file,
+                                                             const std::string& locale) {
+    AliasTable table;
+    platform::shell::FileStatus status;
+    if (!platform::shell::Namespace::Current().GetStatus(file, status))
+        return table;
+    // The locale section first, so that [alias] entries, read last, win.
+    for (const std::string& section : {locale, std::string("alias")})
+        for (const std::string& key : platform::profile::GetKeyNames(section, file)) {
+            std::string value = platform::profile::GetString(section, key, "", file, kMaxAlias);
+            if (!value.empty())
+                table.names[ToUpper(key)] = std::move(value);
+        }
+    return table;
+}
+
+std::string CPreviewListModel::AliasTable::Find(const std::string& key) const {
+    auto it = names.find(ToUpper(key));
+    return it == names.end() ? std::string() : it->second;
 }
 
 std::string CPreviewListModel::ResolveInclude(const std::string& path) {
@@ -341,10 +367,14 @@ QVariant CPreviewListModel::data(const QModelIndex& index, int role) const {
         }
     case Qt::DecorationRole:
         if (index.column() == kName) {
-            const int icon = row.item->Location().IconIndex(platform::shell::kIconSmall |
-                                                            platform::shell::kIconLinkOverlay);
+            // The item's path is already a shortcut's target, so the arrow comes from the item's
+            // own flag, as in the preview styles.
+            auto& icons = platform::shell::IconTable::Instance();
+            int icon = row.item->Location().IconIndex(platform::shell::kIconSmall);
+            if (icon >= 0 && row.item->IsShortcut() && Settings().ShortcutOverlays)
+                icon = icons.IndexOf(icons.Key(icon) + "+link");
             if (icon >= 0)
-                return platform::shell::IconTable::Instance().Icon(icon);
+                return icons.Icon(icon);
         }
         return {};
     case Qt::TextAlignmentRole:

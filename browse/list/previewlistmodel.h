@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,6 +85,14 @@ private:
     };
     std::unique_ptr<CListItem> Classify(const std::string& name, int64_t modified, const CShellPath& path,
                                         bool shortcut);
+    /// The names a folder's "folder.inf" gives its entries ([alias], else the locale section),
+    /// keyed by the entry's name without extension in upper case.
+    struct AliasTable {
+        std::map<std::string, std::string> names;
+        bool empty() const { return names.empty(); }
+        std::string Find(const std::string& key) const;
+    };
+    static AliasTable ReadAliases(const std::string& file, const std::string& locale);
 
     CBrowseControlSite* m_control;
     std::vector<Row> m_rows;

@@ -4,6 +4,7 @@
 #include "platform/shell/icontable.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdio>
@@ -262,7 +263,22 @@ void CFolderTree::SelectLocation(const CShellPath& location, bool force) {
         setCurrentItem(found);
         found->setSelected(true);
     }
-    scrollToItem(found);
+    ShowItem(found);
+}
+
+void CFolderTree::ShowItem(QTreeWidgetItem* item) {
+    executeDelayedItemsLayout();
+    scrollToItem(item);
+    // A deep folder's name runs past a narrow tree: scroll sideways so that it reads from its
+    // expand button on, and back to the left edge whenever the whole row fits.
+    QScrollBar* bar = horizontalScrollBar();
+    const int left = visualItemRect(item).left() + bar->value();
+    const int start = std::max(0, left - indentation());
+    const int textRight = left + iconSize().width() + 8 + fontMetrics().horizontalAdvance(item->text(0));
+    if (textRight <= viewport()->width())
+        bar->setValue(0);
+    else
+        bar->setValue(std::min(start, textRight - viewport()->width()));
 }
 
 void CFolderTree::OnCurrentChanged(QTreeWidgetItem* current) {
@@ -276,6 +292,6 @@ void CFolderTree::OnCurrentChanged(QTreeWidgetItem* current) {
 
 void CFolderTree::FocusSelection() {
     if (QTreeWidgetItem* item = currentItem())
-        scrollToItem(item);
+        ShowItem(item);
     setFocus();
 }

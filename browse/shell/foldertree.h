@@ -49,6 +49,8 @@ private:
     void DeleteItem(QTreeWidgetItem* item);
     void DeleteAll();
     QTreeWidgetItem* NextVisible(QTreeWidgetItem* item) const;
+    /// Scrolls an item into view both ways.
+    void ShowItem(QTreeWidgetItem* item);
 
     CBrowseControlSite* m_control;
     bool m_deleting = false;

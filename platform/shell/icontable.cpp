@@ -20,9 +20,15 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 QIcon WithLinkArrow(const QIcon& base) {
     QIcon out;
     for (int side : {16, 32}) {
-        QPixmap pixmap = base.pixmap(side, side);
+        // Each size on an image of exactly that size: an icon that only comes in 16 pixels
+        // would otherwise give its one image for both sizes, and the 32-pixel arrow would land
+        // outside it and replace the 16-pixel one.
+        QImage pixmap =
+            base.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!pixmap.isNull() && pixmap.size() != QSize(side, side))
+            pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         if (pixmap.isNull()) {
-            pixmap = QPixmap(side, side);
+            pixmap = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
             pixmap.fill(Qt::transparent);
         }
         QPainter painter(&pixmap);
@@ -40,7 +46,7 @@ QIcon WithLinkArrow(const QIcon& base) {
         painter.drawLine(to, QPoint(to.x() - box / 3, to.y()));
         painter.drawLine(to, QPoint(to.x(), to.y() + box / 3));
         painter.end();
-        out.addPixmap(pixmap);
+        out.addPixmap(QPixmap::fromImage(pixmap));
     }
     return out;
 }

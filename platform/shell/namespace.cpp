@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 namespace platform::shell {
 namespace {
@@ -90,25 +92,59 @@ bool IsHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
 }
 
+// The names of a folder's entries by their upper case, each with the first entry (in byte
+// order) of that spelling. Caches keep names in upper case, so a large folder would otherwise be
+// listed again for every one of its pictures; a listing stays valid while the folder's change
+// time does.
+struct NoCaseListing {
+    struct timespec changed {};
+    ino_t inode = 0;
+    std::unordered_map<std::string, std::string> names;
+};
+
+std::optional<std::string> LookupNoCase(const std::string& dir, const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, NoCaseListing> listings;
+    constexpr size_t kMaxListings = 16;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    std::lock_guard lock(mutex);
+    auto it = listings.find(dir);
+    if (it == listings.end() || it->second.inode != st.st_ino ||
+        it->second.changed.tv_sec != st.st_ctim.tv_sec || it->second.changed.tv_nsec != st.st_ctim.tv_nsec) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            return std::nullopt;
+        NoCaseListing listing;
+        listing.changed = st.st_ctim;
+        listing.inode = st.st_ino;
+        while (dirent* e = ::readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == "..")
+                continue;
+            auto [at, added] = listing.names.emplace(ToUpper(entry), entry);
+            if (!added && entry < at->second)
+                at->second = entry;
+        }
+        ::closedir(d);
+        if (listings.size() >= kMaxListings && it == listings.end())
+            listings.clear();
+        it = listings.insert_or_assign(dir, std::move(listing)).first;
+    }
+    auto found = it->second.names.find(ToUpper(name));
+    if (found == it->second.names.end())
+        return std::nullopt;
+    return found->second;
+}
+
 // The entry of a folder with this name: the exact name when it exists, else the first entry (in
 // byte order, for a stable answer) whose name matches ignoring case.
 std::optional<std::string> FindEntryNoCase(const std::string& dir, const std::string& name) {
     struct stat st;
     if (StatFollow(JoinHost(dir, name), st))
         return name;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return std::nullopt;
-    std::optional<std::string> best;
-    while (dirent* e = ::readdir(d)) {
-        const std::string entry = e->d_name;
-        if (entry == "." || entry == "..")
-            continue;
-        if (CompareNoCase(entry, name) == 0 && (!best || entry < *best))
-            best = entry;
-    }
-    ::closedir(d);
-    return best;
+    return LookupNoCase(dir, name);
 }
 
 struct DirEntry {
@@ -126,6 +162,10 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir) {
         const std::string name = e->d_name;
         if (!ItemIdList::IsValidEntryName(name))
             continue;
+        if (e->d_type == DT_DIR || e->d_type == DT_REG) {
+            entries.push_back({name, e->d_type == DT_DIR});
+            continue;
+        }
         struct stat st;
         if (!StatFollow(JoinHost(dir, name), st) || !IsNamespaceEntry(st))
             continue;
@@ -151,7 +191,11 @@ bool HasVisibleSubfolder(const std::string& dir) {
         const std::string name = e->d_name;
         if (!ItemIdList::IsValidEntryName(name) || IsHidden(name))
             continue;
-        found = IsDir(JoinHost(dir, name));
+        // The listing's own type spares a status per file in large folders of pictures.
+        if (e->d_type == DT_DIR)
+            found = true;
+        else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+            found = IsDir(JoinHost(dir, name));
     }
     ::closedir(d);
     return found;
@@ -331,7 +375,29 @@ std::optional<ResolvedPath> ResolveIn(Namespace& ns, std::string path) {
     out.drive = *drive;
     out.hostPath = drive->hostPath;
     out.drivePath = std::string(1, letter) + ":\\";
-    for (const std::string& part : SplitComponents(path.substr(2))) {
+    const std::vector<std::string> parts = SplitComponents(path.substr(2));
+    // Most paths exist exactly as written: one status then, not one per component.
+    {
+        std::string host = out.hostPath, drivePath = out.drivePath;
+        bool plain = true;
+        for (const std::string& part : parts) {
+            if (part == "..") {
+                plain = false;
+                break;
+            }
+            if (part == ".")
+                continue;
+            host = JoinHost(host, part);
+            drivePath = JoinWindows(drivePath, part);
+        }
+        struct stat st;
+        if (plain && StatFollow(host, st) && IsNamespaceEntry(st)) {
+            out.hostPath = std::move(host);
+            out.drivePath = std::move(drivePath);
+            return out;
+        }
+    }
+    for (const std::string& part : parts) {
         if (part == ".")
             continue;
         if (part == "..")
@@ -574,6 +640,19 @@ std::string Namespace::TypeNameOf(const ItemIdList& absolute) {
     return ext.empty() ? "File" : ToUpper(ext) + " File";
 }
 
+namespace {
+
+// A shortcut file or a host symbolic link.
+bool IsLinkItem(Namespace& ns, const ItemIdList& absolute, const std::string& name) {
+    if (CompareNoCase(ExtensionOf(name), "lnk") == 0)
+        return true;
+    struct stat st;
+    auto host = ns.HostPathOf(absolute);
+    return host && ::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
 int Namespace::IconIndexOf(const ItemIdList& absolute, unsigned flags) {
     const auto items = Resolve(absolute);
     std::string key = "file";
@@ -595,7 +674,8 @@ int Namespace::IconIndexOf(const ItemIdList& absolute, unsigned flags) {
         if (mime.isValid() && !mime.isDefault())
             key = "mime:" + mime.iconName().toStdString() + "|" + mime.genericIconName().toStdString();
     }
-    if (flags & kIconLinkOverlay)
+    // The arrow marks links only: a shortcut file or a host symbolic link, never what they point at.
+    if ((flags & kIconLinkOverlay) && !items.empty() && IsLinkItem(*this, absolute, items.back().name))
         key += "+link";
     return IconTable::Instance().IndexOf(key);
 }

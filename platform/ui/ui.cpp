@@ -95,6 +95,33 @@ int MessageBox(QWidget* owner, const std::string& text, const std::string& capti
     return (style & 0xF) == kMbOk ? kIdOk : kIdCancel;
 }
 
+MessageBoxHandler ScriptedMessageBoxes(std::vector<int> answers,
+                                       std::function<void(const ShownMessage&)> report) {
+    auto script = std::make_shared<std::vector<int>>(std::move(answers));
+    auto next = std::make_shared<size_t>(0);
+    return [script, next, report = std::move(report)](const ShownMessage& shown) {
+        if (report)
+            report(shown);
+        return *next < script->size() ? (*script)[(*next)++] : int(kIdCancel);
+    };
+}
+
+bool ParseMessageBoxAnswers(const std::string& text, std::vector<int>& answers) {
+    static const std::pair<const char*, int> kWords[] = {
+        {"ok", kIdOk}, {"cancel", kIdCancel}, {"yes", kIdYes}, {"no", kIdNo}, {"retry", kIdRetry}};
+    answers.clear();
+    const QStringList words = QString::fromStdString(text).split(',', Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        const std::string w = word.trimmed().toLower().toStdString();
+        auto it =
+            std::find_if(std::begin(kWords), std::end(kWords), [&](const auto& k) { return w == k.first; });
+        if (it == std::end(kWords))
+            return false;
+        answers.push_back(it->second);
+    }
+    return true;
+}
+
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     MessageBoxHandler old = std::move(Handler());
     Handler() = std::move(handler);

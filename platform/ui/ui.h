@@ -52,6 +52,13 @@ int MessageBox(QWidget* owner, const std::string& text, const std::string& capti
 using MessageBoxHandler = std::function<int(const ShownMessage&)>;
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
+/// A handler that answers message boxes from a script, in order (kIdCancel once it runs out),
+/// and tells report about each one asked. Programs driven by tests install it.
+MessageBoxHandler ScriptedMessageBoxes(std::vector<int> answers,
+                                       std::function<void(const ShownMessage&)> report = {});
+/// Reads a script of answers: "yes,no,ok,cancel,retry" (case ignored); false on a bad word.
+bool ParseMessageBoxAnswers(const std::string& text, std::vector<int>& answers);
+
 /// The nested hourglass: the first Begin shows it, the matching last End removes it.
 void BeginWaitCursor();
 void EndWaitCursor();
@@ -86,6 +93,19 @@ bool ShellOpen(const std::string& hostPath, const std::string& workingFolder);
 using ProgramStarter =
     std::function<bool(const std::vector<std::string>& argv, const std::string& workingFolder)>;
 ProgramStarter SetProgramStarterForTesting(ProgramStarter starter);
+
+/// What the window system says about the pointer: the title of the top-level window under it
+/// and whether the left button is down. The title comes from the X server (the client window's
+/// _NET_WM_NAME, else WM_NAME); without one (offscreen, Wayland without XWayland) it is empty
+/// and the button state is Qt's.
+struct PointerInfo {
+    std::string topLevelTitle;
+    bool leftButtonDown = false;
+};
+PointerInfo QueryPointer();
+/// Tests: answers QueryPointer instead of the window system.
+using PointerProbe = std::function<PointerInfo()>;
+PointerProbe SetPointerProbeForTesting(PointerProbe probe);
 
 /// A periodic timer. With a running Qt event loop it fires on its own; tests call Step() (or
 /// StepAll()) to fire it as if its period had elapsed, without sleeping. Set manual mode to keep

@@ -12,6 +12,8 @@ using Args = std::vector<std::string>;
 int RunReg(const Args& args);
 int RunShell(const Args& args);
 int RunPicture(const Args& args);
+/// kvt picture export (called by RunPicture).
+int RunPictureExport(const Args& args);
 int RunCache(const Args& args);
 int RunDoc(const Args& args);
 int RunBrowse(const Args& args);

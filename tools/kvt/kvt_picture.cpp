@@ -248,8 +248,10 @@ int Convert(const Args& args) {
 
 int RunPicture(const Args& args) {
     if (args.empty()) {
-        std::fprintf(stderr, "usage: kvt picture info FILE... | render FILE OUT.png [--box N] | convert IN "
-                             "OUT [--id ID] [--resolution N]\n");
+        std::fprintf(stderr,
+                     "usage: kvt picture info FILE... | render FILE OUT.png [--box N] | convert IN "
+                     "OUT [--id ID] [--resolution N] | export SRC DEST [--id ID] [--width W --height H] "
+                     "[--resolution N]\n");
         return 2;
     }
     const Args rest(args.begin() + 1, args.end());
@@ -259,6 +261,8 @@ int RunPicture(const Args& args) {
         return Render(rest);
     if (args[0] == "convert")
         return Convert(rest);
+    if (args[0] == "export")
+        return RunPictureExport(rest);
     std::fprintf(stderr, "kvt picture: unknown sub-command '%s'\n", args[0].c_str());
     return 2;
 }

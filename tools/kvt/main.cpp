@@ -19,7 +19,8 @@ const std::vector<Command> kCommands = {
      "[VALUE]"},
     {"shell", kvt::RunShell, "shell drives | parse PATH | ls PATH | lnk FILE | mklnk TARGET FILE"},
     {"picture", kvt::RunPicture,
-     "picture info FILE... | render FILE OUT.png [--box N] | convert IN OUT [--id ID] [--resolution N]"},
+     "picture info FILE... | render FILE OUT.png [--box N] | convert IN OUT [--id ID] [--resolution N] | "
+     "export SRC DEST [--id ID] [--width W --height H] [--resolution N]"},
     {"cache", kvt::RunCache,
      "cache create CACHEPATH ROOT | list INDEX.pvi | show INDEX.pvi FOLDER FILE OUT.png | implode IN OUT | "
      "explode IN OUT"},

@@ -6,14 +6,17 @@
 #include "browse/shell/foldertree.h"
 #include "platform/links/shelllink.h"
 #include "platform/shell/firstrun.h"
+#include "platform/shell/icontable.h"
 #include "platform/shell/namespace.h"
 #include "platform/ui/ui.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,52 @@ TEST_F(BrowseListTest, TreeWalksFiveLevelsDeepExpandingOnlyTheFoldersAbove) {
     EXPECT_EQ(log.heard, std::vector<std::string>{"OnPathChange"});
 }
 
+TEST_F(BrowseListTest, DetailsColumnsWidenToShowWholeNamesWhereTheyFit) {
+    const std::string name = "a picture whose name is rather longer than the column.bmp";
+    Picture("d/" + name);
+    Control().SetPreviewListStyle(3);
+    m_parent->show();
+    Show("d");
+    QTreeView* details = List().DetailsView();
+    const std::array<int, 4> standard{200, 75, 125, 160};
+    struct Case {
+        int width;
+        bool roomy;
+    };
+    for (Case c : {Case{1600, true}, Case{700, false}}) {
+        m_parent->resize(c.width, 500);
+        Control().setGeometry(0, 0, c.width, 500);
+        QApplication::processEvents();
+        const int nameWidth = details->columnWidth(0);
+        if (c.roomy)
+            EXPECT_GE(nameWidth, details->fontMetrics().horizontalAdvance(QString::fromStdString(name)))
+                << c.width;
+        else
+            EXPECT_EQ(nameWidth, standard[0]) << c.width;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GE(details->columnWidth(i), standard[size_t(i)]) << c.width << " column " << i;
+    }
+}
+
+TEST_F(BrowseListTest, ANarrowTreeScrollsSidewaysToTheSelectedDeepFolder) {
+    Dir("a/b/c/d/e/Long folder name");
+    Control();
+    m_parent->show();
+    QScrollBar* bar = Tree().horizontalScrollBar();
+    Show("a/b/c/d/e/Long folder name");
+    QTreeWidgetItem* deep = Tree().currentItem();
+    ASSERT_NE(deep, nullptr);
+    EXPECT_GT(bar->value(), 0);
+    // The icon and the whole name are in view.
+    const QRect row = Tree().visualItemRect(deep);
+    EXPECT_GE(row.left(), 0);
+    EXPECT_LE(row.left() + Tree().iconSize().width() + Tree().fontMetrics().horizontalAdvance(deep->text(0)),
+              Tree().viewport()->width());
+    // A folder whose row fits takes the tree back to its left edge.
+    Show("a");
+    EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(BrowseListTest, TreeRootTopFolderAndAliases) {
     for (const char* d : {"r/alpha", "r/beta", "r/gamma", "r/delta", "outside"})
         Dir(d);
@@ -194,6 +243,7 @@ TEST_F(BrowseListTest, PopulationAppliesAliasesHiddenShortcutsAndTheBackdrop) {
     Dir("p/Sub");
     Link("p/Star.lnk", CShellPath(Host("elsewhere/star.bmp")).Path());
     SetTime("p/Star.lnk", 1200000000);
+    Link("p/Away.lnk", CShellPath(Host("elsewhere")).Path(), true);
     Text("p/folder.inf", "[alias]\nbeach=Sunny Beach\n");
 
     struct Case {
@@ -225,6 +275,26 @@ TEST_F(BrowseListTest, PopulationAppliesAliasesHiddenShortcutsAndTheBackdrop) {
     List().SelectRow(star);
     ASSERT_TRUE(List().GetSelection(selected));
     EXPECT_EQ(selected.shortcut, CShellPath(Host("p")).Path() + "\\" + item->GetDisplayName() + ".lnk");
+
+    // In the list styles the arrow marks the shortcut only, and only while overlays are shown.
+    auto keyOf = [this](int row) {
+        const QModelIndex index = List().Model().index(row, 0);
+        const QIcon icon = qvariant_cast<QIcon>(List().Model().data(index, Qt::DecorationRole));
+        auto& icons = platform::shell::IconTable::Instance();
+        for (int i = 0; i < icons.Count(); ++i)
+            if (icons.Icon(i).cacheKey() == icon.cacheKey())
+                return icons.Key(i);
+        return std::string();
+    };
+    EXPECT_TRUE(keyOf(star).ends_with("+link")) << keyOf(star);
+    EXPECT_FALSE(keyOf(RowOf("Sunny Beach")).ends_with("+link")) << keyOf(RowOf("Sunny Beach"));
+    EXPECT_FALSE(keyOf(RowOf("Sub")).ends_with("+link"));
+    const int away = RowOf("Away.lnk") >= 0 ? RowOf("Away.lnk") : RowOf("Away");
+    ASSERT_GE(away, 0);
+    EXPECT_TRUE(keyOf(away).ends_with("+link")) << keyOf(away);
+    Control().ShowShortcutOverlays(false);
+    EXPECT_FALSE(keyOf(star).ends_with("+link"));
+    Control().ShowShortcutOverlays(true);
 
     // Another folder without a backdrop drops the folder's own one.
     Show("elsewhere");

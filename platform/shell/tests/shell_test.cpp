@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 using namespace platform::shell;
 using platform::shell::testing::ShellSandbox;
 
@@ -324,13 +326,28 @@ TEST_F(NamespaceTest, IconIndicesShareOneProcessWideTable) {
     EXPECT_EQ(closed, ns.IconIndexOf(other, kIconLarge));
     EXPECT_NE(closed, ns.IconIndexOf(folder, kIconSmall | kIconOpen));
     EXPECT_NE(ns.IconIndexOf(png, kIconSmall), closed);
-    EXPECT_NE(ns.IconIndexOf(png, kIconSmall | kIconLinkOverlay), ns.IconIndexOf(png, kIconSmall));
+    // The arrow only on links themselves: a shortcut file or a symbolic link, not a picture.
+    EXPECT_EQ(ns.IconIndexOf(png, kIconSmall | kIconLinkOverlay), ns.IconIndexOf(png, kIconSmall));
+    box.MakeFile("home/clips/Sea/wave.LNK", "L");
+    auto lnk = *ns.ParseDisplayName("C:\\clips\\Sea\\wave.LNK");
+    EXPECT_NE(ns.IconIndexOf(lnk, kIconSmall | kIconLinkOverlay), ns.IconIndexOf(lnk, kIconSmall));
+    ASSERT_EQ(::symlink((box.Home() + "/clips/Sea/wave.png").c_str(),
+                        (box.Home() + "/clips/Sea/alias.png").c_str()),
+              0);
+    auto symlinked = *ns.ParseDisplayName("C:\\clips\\Sea\\alias.png");
+    EXPECT_NE(ns.IconIndexOf(symlinked, kIconSmall | kIconLinkOverlay),
+              ns.IconIndexOf(symlinked, kIconSmall));
     EXPECT_NE(ns.IconIndexOf(*ns.ParseDisplayName("D:"), 0), ns.IconIndexOf(*ns.ParseDisplayName("C:"), 0));
     EXPECT_EQ(IconTable::Instance().Key(closed), "folder");
 
     platform::shell::testing::EnsureApplication();
-    const int link = ns.IconIndexOf(folder, kIconSmall | kIconLinkOverlay);
+    const int link = IconTable::Instance().IndexOf("folder+link");
     EXPECT_EQ(IconTable::Instance().Pixmap(link, true).width(), 16);
+    // The arrow is drawn at both sizes, also on icons that come in one size only.
+    for (bool small : {true, false})
+        EXPECT_NE(
+            IconTable::Instance().Pixmap(link, small).toImage().convertToFormat(QImage::Format_ARGB32),
+            IconTable::Instance().Pixmap(closed, small).toImage().convertToFormat(QImage::Format_ARGB32));
     EXPECT_EQ(IconTable::Instance().Pixmap(closed, false).width(), 32);
     EXPECT_TRUE(IconTable::Instance().Icon(9999).isNull());
 }

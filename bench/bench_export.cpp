@@ -1,0 +1,128 @@
+// Taking pictures out. PrepareDrag: from the press on a picture row to the announced formats,
+// for a small and a large JPEG, which must cost the same (nothing is converted). Export: a
+// 3000 x 2000 JPEG written as PNG and as 24-bit BMP through the whole pipeline (bench/export.sh
+// puts GraphicsMagick and ImageMagick beside it). KVT_BENCH_JPEG names the photo to export;
+// without it the pictures are made here by our own writer.
+#include "browse/list/dragsource.h"
+#include "browse/pictures/exportpicture.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The control as the drag source sees it: drag and drop on, double clicks launching (so the
+// drag is armed and no drag loop runs).
+class Site : public CBrowseControlSite {
+public:
+    Site() {
+        m_settings.DragAndDropEnabled = true;
+        m_settings.DoubleClickLaunch = true;
+    }
+    const CBrowseSettings& Settings() const override { return m_settings; }
+    void Navigate(const CShellPath&, bool) override {}
+    void ShowFolderOf(const CShellPath&) override {}
+    void OkPressed() override {}
+    void SetBusy(bool) override {}
+    void FireFeedback(const std::string&) override {}
+    platform::Registry& GetRegistry() override { std::abort(); }
+    std::string SummaryKeyword() const override { return {}; }
+    std::string GetDiskLocation(const std::string&) const override { return {}; }
+    void SetDiskLocation(const std::string&, const std::string&) override {}
+    void ListSelectionChanged(const CShellPath&, int) override {}
+    void ListFilled() override {}
+    void ListDoubleClicked() override {}
+    void SetListStyle(int) override {}
+    void SetListSortOrder(int) override {}
+    void OpenEditListItem() override {}
+    void PreviewListItem() override {}
+    void OnListItemDropped() override {}
+
+private:
+    CBrowseSettings m_settings;
+};
+
+void PrepareDrag(benchmark::State& state, const std::string& path) {
+    Site site;
+    COleDragSource source(nullptr, &site);
+    for (auto _ : state) {
+        if (!source.PrepareDrag(path, QPoint(10, 10))) {
+            state.SkipWithError("the picture did not open");
+            return;
+        }
+        benchmark::DoNotOptimize(source.Formats().size());
+        source.Disarm();
+    }
+}
+
+void Export(benchmark::State& state, const std::string& source, const std::string& target, const char* id) {
+    CPictureServices services;
+    CPictureExport exporter(services);
+    ExportRequest request;
+    request.source = source;
+    request.target = target;
+    request.id = id;
+    for (auto _ : state) {
+        if (!exporter.ExportPicture(request)) {
+            state.SkipWithError("the export failed");
+            return;
+        }
+    }
+}
+
+// A photograph-like picture: smooth shading with fine texture.
+bool WritePhoto(const std::string& path, int w, int h) {
+    oMEMDIB dib(0);
+    dib.Create(w, h, 32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dib.ScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28) - 8;
+            const int r = std::clamp(int(128 + 100 * std::sin(x * 0.01) + noise), 0, 255);
+            const int g = std::clamp(int(128 + 100 * std::cos(y * 0.013) + noise), 0, 255);
+            const int b = std::clamp(int(128 + 90 * std::sin((x + y) * 0.007) + noise), 0, 255);
+            row[x] = 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+        }
+    }
+    oFILTERLIST list;
+    vFILE file(vSTRING(path), vFILE::kCreateExport, 0);
+    return file.Status() == 0 && static_cast<oBMFILTER*>(list.Find("JPG"))->Convert(dib, file) == oFILTER_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    const std::string folder = temp.path().toStdString();
+    std::string large = folder + "/photo.jpg";
+    const std::string small = folder + "/small.jpg";
+    if (const char* given = std::getenv("KVT_BENCH_JPEG"))
+        large = given;
+    else if (!WritePhoto(large, 3000, 2000))
+        return 1;
+    if (!WritePhoto(small, 300, 200))
+        return 1;
+    benchmark::RegisterBenchmark("PrepareDrag/300x200", PrepareDrag, small)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PrepareDrag/3000x2000", PrepareDrag, large)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Export/3000x2000/PNG", Export, large, folder + "/out.png", "PNG")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Export/3000x2000/BMP", Export, large, folder + "/out.bmp", "BMP")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
