@@ -1,10 +1,11 @@
-// Hand-back mode under a real X server: the picker is transient for its caller's X11 window, so
-// the window manager keeps it in front of it. Xvfb is started on a free display for the test.
+// Hand-back mode under a real X server: the picker is transient for its caller's X11 window, and
+// its timer brings it back in front when the caller is activated. Xvfb runs on a free display.
 #include "browser/browserdlg.h"
 #include "browser/resources.h"
 #include "platform/ui/windows.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -46,7 +48,7 @@ int StartXvfb(QProcess& xvfb) {
     return got > 0 ? std::atoi(text) : -1;
 }
 
-TEST(HandBackUnderX, ThePickerIsTransientForTheCallersWindow) {
+TEST(HandBackUnderX, ThePickerIsTransientForTheCallerAndComesBackInFrontOfIt) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         GTEST_SKIP() << "Xvfb is not installed";
     QTemporaryDir dir;
@@ -90,6 +92,27 @@ TEST(HandBackUnderX, ThePickerIsTransientForTheCallersWindow) {
         ASSERT_TRUE(dlg.windowHandle()->transientParent());
         EXPECT_EQ(uint64_t(dlg.windowHandle()->transientParent()->winId()), uint64_t(caller.winId()));
         EXPECT_FALSE(caller.isEnabled());
+
+        // The user brings the caller to the front; the next round of the timer brings the
+        // picker back before it.
+        auto waitFor = [](const std::function<bool()>& done) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!done() && clock.elapsed() < 5000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        };
+        dlg.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return dlg.isActiveWindow(); }));
+        dlg.FrontTimer().Step();
+        caller.setEnabled(true); // a disabled window takes no focus from the user either
+        caller.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return caller.isActiveWindow(); }));
+        EXPECT_EQ(platform::ui::ForegroundNativeWindow(), uint64_t(caller.winId()));
+        dlg.FrontTimer().Step();
+        EXPECT_TRUE(waitFor([&] { return dlg.isActiveWindow(); }));
+        EXPECT_EQ(dlg.FrontTimer().Period(), 100);
+        caller.setEnabled(false);
         dlg.reject();
         QApplication::processEvents();
         EXPECT_TRUE(caller.isEnabled());
