@@ -47,11 +47,12 @@ wizard 6 "Dupont" 0
 wizard 7 "Dupont Frères" 2
 wizard 8 "Dupont Frères" 5
 
-# The browse control on samples/ in each of its four list styles, with the folder tree.
+# The browse control on samples/ in each of its four list styles, with the folder tree a little
+# wider than its two-inch default so that the collection's folder names read whole.
 export LANG=en_GB.UTF-8
 samples/make-links.sh >/dev/null
 shot() { # style folder name [filter]
-    "$build/tools/kvt/kvt" browse "samples/$2" --style "$1" --size 960x600 --filter "${4:-PCF}" \
+    "$build/tools/kvt/kvt" browse "samples/$2" --style "$1" --size 960x600 --tree-width 230 --filter "${4:-PCF}" \
         --screenshot "docs/screenshots/$3.png"
     echo "docs/screenshots/$3.png"
 }

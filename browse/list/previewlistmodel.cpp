@@ -106,7 +106,10 @@ std::unique_ptr<CListItem> CPreviewListModel::Classify(const std::string& name, 
                                                        const CShellPath& path, bool shortcut) {
     const std::string& filter = Settings().FilterName;
     const CDocumentExtensions& lists = ProcessFilterExtensions();
-    const std::string host = browse::LibraryPath(path.Path());
+    // Only the document kinds look inside the file; pictures go by their extension.
+    const bool document =
+        filter == "DTP" || filter == "SRP" || filter == "ART" || filter == "DSP" || filter == "GLY";
+    const std::string host = document ? browse::LibraryPath(path.Path()) : std::string();
     platform::Registry& registry = m_control->GetRegistry();
     const bool noStatus = m_myComputer;
     auto make = [&](auto* tag) -> std::unique_ptr<CListItem> {

@@ -256,10 +256,13 @@ bool CShellPath::NextChild(CShellPath& child) {
     if (!m_enumerator || !self || !m_items)
         return false;
     ItemIdList relative;
+    // A drive or a folder on one (My Computer, then the drive, then folders) lists only files
+    // and folders; only the virtual folders above need their children's attributes checked.
+    const bool fileSystem = m_items->Count() >= 2;
     while (m_enumerator->Next(relative)) {
         const uint32_t wanted = platform::shell::kAttrFileSystem | platform::shell::kAttrFileSysAncestor;
         // Virtual folders that hold no files have neither attribute and are left out.
-        if (!(self->GetAttributesOf(relative, wanted) & wanted))
+        if (!fileSystem && !(self->GetAttributesOf(relative, wanted) & wanted))
             continue;
         child = CShellPath(m_items->Concat(relative), self);
         return true;

@@ -28,9 +28,8 @@ int Fail(const std::string& text) {
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: kvt browse [PATH] [--style N] [--sort N] [--filter NAME] [--size WxH] [--screenshot FILE]\n");
+    std::fprintf(stderr, "usage: kvt browse [PATH] [--style N] [--sort N] [--filter NAME] [--tree-width N] "
+                         "[--size WxH] [--screenshot FILE]\n");
     return 2;
 }
 
@@ -38,7 +37,7 @@ int Usage() {
 
 int kvt::RunBrowse(const Args& args) {
     std::string path, screenshot, filter;
-    int style = -1, sort = -1, width = 900, height = 560;
+    int style = -1, sort = -1, treeWidth = -1, width = 900, height = 560;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool more = i + 1 < args.size();
@@ -46,6 +45,8 @@ int kvt::RunBrowse(const Args& args) {
             style = std::atoi(args[++i].c_str());
         else if (a == "--sort" && more)
             sort = std::atoi(args[++i].c_str());
+        else if (a == "--tree-width" && more)
+            treeWidth = std::atoi(args[++i].c_str());
         else if (a == "--filter" && more)
             filter = args[++i];
         else if (a == "--screenshot" && more)
@@ -87,6 +88,8 @@ int kvt::RunBrowse(const Args& args) {
         CallByName(*control, "SetPreviewListSortOrder", {Variant(int32_t(sort))});
     if (!filter.empty())
         CallByName(*control, "SetFilter", {Variant::Ref(filter)});
+    if (treeWidth >= 0)
+        CallByName(*control, "SetTreeControlWidth", {Variant(int32_t(treeWidth))});
     if (path.empty())
         path = QDir::currentPath().toStdString();
     std::string text = path;

@@ -29,7 +29,8 @@ const std::vector<Command> kCommands = {
      "[ARG...] | run PROGID SCRIPT"},
     {"doc", kvt::RunDoc, "doc info FILE... | preview FILE OUT.png | keywords FILTER FILE..."},
     {"browse", kvt::RunBrowse,
-     "browse [PATH] [--style N] [--sort N] [--filter NAME] [--size WxH] [--screenshot FILE]"},
+     "browse [PATH] [--style N] [--sort N] [--filter NAME] [--tree-width N] [--size WxH] [--screenshot "
+     "FILE]"},
     {"pick", kvt::RunPick, "pick [--title TEXT] [-nolineart] [-nobitmaps]"},
 };
 
