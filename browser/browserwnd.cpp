@@ -250,11 +250,8 @@ std::string CBrowserDlg::HelpRequest(QWidget* target) {
 }
 
 void CBrowserDlg::KeepInFront() {
-    uint64_t foreground = 0;
-    if (m_services.foregroundWindow)
-        foreground = m_services.foregroundWindow();
-    else if (isActiveWindow())
-        foreground = uint64_t(winId());
+    const uint64_t foreground =
+        m_services.foregroundWindow ? m_services.foregroundWindow() : ui::ForegroundNativeWindow();
     if (foreground != m_lastForeground) {
         m_lastForeground = foreground;
         if (foreground != 0 && foreground == m_callerNativeId) {
@@ -268,8 +265,11 @@ void CBrowserDlg::KeepInFront() {
 }
 
 void CBrowserDlg::OnActivated() {
-    raise();
-    activateWindow();
+    // Without a window system (a rendered screenshot) there is no foreground to take.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+        activateWindow();
+    }
     if (m_services.control) {
         CallByName(*m_services.control, "SetFilter", {Variant("")});
         if (m_fileTypeIndex >= 0 && m_fileTypeIndex < int(m_fileTypeCodes.size()))

@@ -3,6 +3,7 @@
 #include "platform/automation/local.h"
 #include "platform/automation/runtime.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
@@ -19,9 +20,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+
+#if KVT_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace platform::ui {
 namespace {
@@ -256,6 +262,49 @@ bool Request(WindowHandle handle, uint8_t op, std::span<const uint8_t> payload,
     return true;
 }
 
+#if KVT_HAVE_XCB
+// The window manager names the active window on the root window; its own connection keeps this
+// apart from the toolkit's internals.
+uint64_t ActiveWindowFromX() {
+    static xcb_connection_t* conn = nullptr;
+    static xcb_window_t root = XCB_WINDOW_NONE;
+    static xcb_atom_t active = XCB_ATOM_NONE;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        int screenNumber = 0;
+        conn = xcb_connect(nullptr, &screenNumber);
+        if (!conn || xcb_connection_has_error(conn)) {
+            if (conn)
+                xcb_disconnect(conn);
+            conn = nullptr;
+            return 0;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        root = it.rem ? it.data->root : XCB_WINDOW_NONE;
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        if (xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, sizeof name - 1, name), nullptr)) {
+            active = reply->atom;
+            std::free(reply);
+        }
+    }
+    if (!conn || root == XCB_WINDOW_NONE || active == XCB_ATOM_NONE)
+        return 0;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (!reply)
+        return 0;
+    uint64_t id = 0;
+    if (reply->type == XCB_ATOM_WINDOW && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        id = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return id;
+}
+#endif
+
 } // namespace
 
 WindowHandle PublishWindow(QWidget* window, std::string* why) {
@@ -340,6 +389,18 @@ bool EnableWindow(WindowHandle handle, bool enable) {
 uint64_t NativeWindowId(WindowHandle handle) {
     uint64_t id = 0;
     return Request(handle, kPing, {}, &id) ? id : 0;
+}
+
+uint64_t ForegroundNativeWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+#if KVT_HAVE_XCB
+    if (const uint64_t id = ActiveWindowFromX())
+        return id;
+#endif
+    // Without a window manager that names it, only this process's own active window is known.
+    QWidget* active = QApplication::activeWindow();
+    return active ? uint64_t(active->winId()) : 0;
 }
 
 bool PostDropFiles(WindowHandle handle, std::vector<uint8_t> block) {

@@ -37,6 +37,9 @@ bool IsWindow(WindowHandle handle);
 bool EnableWindow(WindowHandle handle, bool enable);
 /// The window's X11 id, 0 when it has none (no X server) or does not answer.
 uint64_t NativeWindowId(WindowHandle handle);
+/// The X11 id of the window in front (the window manager's active window; without one, this
+/// process's active window), 0 without an X server.
+uint64_t ForegroundNativeWindow();
 /// Posts a file drop: the block (see MakeDropFilesBlock) becomes the receiver's. False when the
 /// window did not take it.
 bool PostDropFiles(WindowHandle handle, std::vector<uint8_t> block);
