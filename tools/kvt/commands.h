@@ -14,12 +14,9 @@ const Group& DocGroup();
 const Group& ComGroup();
 const Group& BrowseGroup();
 const Group& PickGroup();
-/// kvt pick: reads its own arguments.
-int RunPick(const Args& args);
 
-/// kvt picture export: the export dialog's conversion from the command line; takes the
-/// arguments after "export".
-int RunPictureExport(const Args& args);
+/// kvt picture export: the export dialog's conversion from the command line (its own file).
+int PictureExport(Command& cmd, const Args& args);
 
 /// Writes the settings an installer would (the preview cache folder among them) where they are
 /// missing; never overwrites. Commands that read those settings call it first.

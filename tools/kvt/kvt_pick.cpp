@@ -6,7 +6,7 @@
 #include "platform/shell/namespace.h"
 #include "platform/ui/windows.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QWidget>
@@ -17,21 +17,7 @@
 namespace kvt {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kvt pick [--title TEXT] [-nolineart] [-nobitmaps]\n"
-    "  opens the Picture Browser as a picker; prints the chosen picture's path and exits 0, or exits 1\n"
-    "  when it closed without a choice";
 constexpr const char* kClipArtBrowserKey = "SOFTWARE\\KVT\\Utilities\\General\\CLBR";
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "kvt pick: %s\n", message.c_str());
-    return 1;
-}
-
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kvt pick: %s\n%s\n", message.c_str(), kUsage);
-    return 2;
-}
 
 // The program registered for pilots to start, else the one built or installed beside kvt.
 std::string BrowserProgram() {
@@ -79,41 +65,32 @@ protected:
     }
 };
 
-} // namespace
-
-int RunPick(const Args& args) {
-    std::string title = "kvt pick";
-    std::vector<std::string> switches;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--title" && i + 1 < args.size())
-            title = args[++i];
-        else if (a == "-nolineart" || a == "-nobitmaps")
-            switches.push_back(a);
-        else if (a == "--help" || a == "-h") {
-            std::printf("%s\n", kUsage);
-            return 0;
-        } else
-            return UsageError("unexpected argument '" + a + "'");
-    }
+int Pick(Command& cmd, const Args& args) {
+    Parsed p;
+    if (!cmd.Parse(args, {"--title"}, {"-nolineart", "-nobitmaps"}, 0, 0, p))
+        return kUsageError;
+    const std::string title = p.Value("--title", "kvt pick");
     if (title.find('"') != std::string::npos)
-        return UsageError("the title cannot hold a double quote");
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "kvt";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+        return cmd.UsageError("the title cannot hold a double quote");
+    std::vector<std::string> switches;
+    for (const char* s : {"-nolineart", "-nobitmaps"})
+        if (p.Has(s))
+            switches.push_back(s);
+    // The window only receives the drop; where there is a display the browser is kept in front
+    // of it, and where there is none both run off screen.
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    EnsureApplication(AppKind::Widgets, display);
+    auto& app = *QCoreApplication::instance();
 
     const std::string program = BrowserProgram();
     if (program.empty())
-        return Fail("the Picture Browser is not installed (HKEY_LOCAL_MACHINE\\" +
-                    std::string(kClipArtBrowserKey) + " names no program)");
+        return cmd.Fail("the Picture Browser is not installed (HKEY_LOCAL_MACHINE\\" +
+                        std::string(kClipArtBrowserKey) + " names no program)");
     PickWindow window;
     std::string why;
     const platform::ui::WindowHandle handle = platform::ui::PublishWindow(&window, &why);
     if (handle == 0)
-        return Fail("cannot publish a window: " + why);
+        return cmd.Fail("cannot publish a window: " + why);
 
     // The browser reads the handle after the last double quote of its joined arguments.
     QStringList arguments;
@@ -130,25 +107,16 @@ int RunPick(const Args& args) {
     });
     browser.start(QString::fromStdString(program), arguments);
     if (!browser.waitForStarted(10000))
-        return Fail("cannot start " + program);
+        return cmd.Fail("cannot start " + program);
     app.exec();
     if (browser.state() != QProcess::NotRunning)
         browser.waitForFinished(5000);
     if (!window.closed)
-        std::fprintf(stderr, "kvt pick: the Picture Browser ended without closing its dialog\n");
+        cmd.Warn("the Picture Browser ended without closing its dialog");
     if (window.picked.empty())
         return 1;
     std::printf("%s\n", window.picked.c_str());
     return 0;
-}
-
-} // namespace kvt
-
-namespace kvt {
-namespace {
-
-int Pick(Command&, const Args& args) {
-    return RunPick(args);
 }
 
 } // namespace

@@ -376,11 +376,6 @@ int Convert(Command& cmd, const Args& args) {
     return out == "-" ? CopyToStandardOutput(cmd, host) : 0;
 }
 
-// The export dialog's conversion reads its own arguments.
-int Export(Command&, const Args& args) {
-    return RunPictureExport(args);
-}
-
 } // namespace
 
 const Group& PictureGroup() {
@@ -407,7 +402,11 @@ const Group& PictureGroup() {
              "  input."},
             {"export", "SRC DEST [--id ID] [--width W --height H] [--resolution N]",
              "converts as the export dialog does: the formats it offers for SRC, at a size of your choice",
-             Export},
+             PictureExport,
+             "  Only the formats the dialog would offer for SRC. Line art becomes a bitmap of W x H\n"
+             "  (default 1024 x 768, proportions kept); --resolution N picks a Photo CD or FlashPix\n"
+             "  level. SRC and DEST are drive or host paths; DEST - writes to the standard output\n"
+             "  (give --id). DEST is written whole or not at all."},
         },
         "FILE, IN and OUT are drive paths ('C:\\My Clips\\cat.bmp') or host paths. Formats are recognised "
         "by\n"

@@ -3,6 +3,8 @@
 #include "kvtfixture.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QStandardPaths>
 
@@ -78,6 +80,15 @@ TEST_F(KvtExportTest, WritesToStandardOutput) {
     }
 }
 
+TEST_F(KvtExportTest, TakesDrivePathsForBothFiles) {
+    ASSERT_TRUE(QDir().mkpath(In("home")));
+    ASSERT_TRUE(QFile::copy(In("photo.jpg"), In("home/a photo.jpg")));
+    const KvtRun run = Run({"picture", "export", "c:\\A Photo.JPG", "C:\\out copy.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(QFile::exists(In("home/out copy.bmp")));
+    EXPECT_FALSE(QFile::exists(In("work/C:\\out copy.bmp")));
+}
+
 TEST_F(KvtExportTest, RefusesWhatItCannotDo) {
     const struct {
         QStringList args;
@@ -90,9 +101,11 @@ TEST_F(KvtExportTest, RefusesWhatItCannotDo) {
         {{"picture", "export", "a.jpg", "b.png", "--width", "10"}, 2, "go together"},
         {{"picture", "export", "a.jpg", "b.png", "--width", "x", "--height", "2"}, 2, "width"},
         {{"picture", "export", "a.jpg", "b.png", "--bogus"}, 2, "unknown option"},
+        {{"picture", "export", "a.jpg", "b.png", "c.png"}, 2, "too many arguments"},
         {{"picture", "export", "PHOTO", "b.pcd"}, 2, "cannot be exported as PCD"},
         {{"picture", "export", "PHOTO", "b.xyz"}, 2, "cannot be exported as XYZ"},
-        {{"picture", "export", "MISSING", "b.png"}, 1, "failed"},
+        {{"picture", "export", "MISSING", "b.png"}, 1, "cannot open"},
+        {{"picture", "export", "PHOTO", "Q:\\Nowhere\\b.png"}, 1, "there is no drive Q:"},
     };
     for (auto r : rows) {
         for (QString& a : r.args) {
