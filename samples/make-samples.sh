@@ -11,11 +11,12 @@ cd "$here"
 convert -size 48x48 xc:'#f4f1e8' -fill '#ebe6d6' -draw 'rectangle 0,0 23,23' -draw 'rectangle 24,24 47,47' \
     -fill '#e2dccb' -draw 'point 12,12 point 36,36 point 12,36 point 36,12' -strip -type truecolor BMP3:backdrop.imf
 
-# Folder pictures: pure magenta at (1, 1) is the transparent colour.
-convert -size 96x96 xc:'#ff00ff' -fill '#c87a3c' -draw 'ellipse 48,60 26,22 0,360' \
+# Folder pictures: pure magenta at (1, 1) is the transparent colour, so their edges are drawn
+# without antialiasing (a blend with magenta would show as a pink fringe).
+convert -size 96x96 xc:'#ff00ff' +antialias -fill '#c87a3c' -draw 'ellipse 48,60 26,22 0,360' \
     -draw 'ellipse 22,34 9,12 0,360' -draw 'ellipse 40,22 9,12 0,360' -draw 'ellipse 58,22 9,12 0,360' \
     -draw 'ellipse 76,34 9,12 0,360' -strip -type truecolor BMP3:Animals/folder.imf
-convert -size 96x96 xc:'#ff00ff' -fill '#3f9a3a' -draw 'ellipse 48,44 26,38 0,360' -stroke '#1d5a1a' \
+convert -size 96x96 xc:'#ff00ff' +antialias -fill '#3f9a3a' -draw 'ellipse 48,44 26,38 0,360' -stroke '#1d5a1a' \
     -strokewidth 3 -draw 'line 48,8 48,92' -draw 'line 48,40 30,24 line 48,56 68,38' -strip -type truecolor \
     BMP3:Nature/folder.imf
 
