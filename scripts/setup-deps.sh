@@ -13,6 +13,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time: EPS rendering and the fonts the renderer and windows use
     ghostscript fonts-dejavu-core
+    # run time: the freedesktop icons of file types, folders and drives where no desktop names a theme
+    adwaita-icon-theme
     # run time: free fonts of like character that stand for the logo pilot's fonts
     # (platform/fonts/kvt-fonts.conf maps each name to one of them)
     fonts-dancingscript fonts-comfortaa fonts-kaushanscript fonts-ebgaramond fonts-lobstertwo

@@ -1,7 +1,10 @@
 #include "platform/shell/icontable.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QPolygon>
 #include <QStyle>
@@ -113,6 +116,35 @@ QPixmap IconTable::Pixmap(int index, bool small) {
     return pixmap;
 }
 
+namespace {
+
+// A desktop session tells Qt its icon theme and where themes live; a bare window manager or the
+// off-screen platform tells it neither, and every file would get the same generic icon. Then the
+// freedesktop folders are searched and the theme every desktop ships stands in.
+bool ChooseIconTheme() {
+    if (!QIcon::themeName().isEmpty() && QIcon::themeName() != "hicolor")
+        return true;
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs{QDir::homePath() + "/.local/share"};
+    if (const QByteArray home = qgetenv("XDG_DATA_HOME"); !home.isEmpty())
+        dataDirs.front() = QString::fromLocal8Bit(home);
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    dataDirs += QString::fromLocal8Bit(dirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dirs)
+                    .split(':', Qt::SkipEmptyParts);
+    for (const QString& dir : dataDirs)
+        if (!paths.contains(dir + "/icons") && QDir(dir + "/icons").exists())
+            paths << dir + "/icons";
+    QIcon::setThemeSearchPaths(paths);
+    for (const QString& dir : paths)
+        if (QFile::exists(dir + "/Adwaita/index.theme")) {
+            QIcon::setThemeName("Adwaita");
+            break;
+        }
+    return true;
+}
+
+} // namespace
+
 QIcon IconTable::Load(const std::string& key) const {
     if (EndsWith(key, kLinkSuffix))
         return WithLinkArrow(Load(key.substr(0, key.size() - std::char_traits<char>::length(kLinkSuffix))));
@@ -153,6 +185,8 @@ QIcon IconTable::Load(const std::string& key) const {
             genericName = QString::fromStdString(names.substr(bar + 1));
     }
 
+    static const bool kThemeChosen = ChooseIconTheme();
+    (void)kThemeChosen;
     QIcon icon;
     if (!themeName.isEmpty())
         icon = QIcon::fromTheme(themeName);
