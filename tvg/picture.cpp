@@ -199,9 +199,13 @@ QImage oDIB::ToImage() const {
     return out;
 }
 
-bool oDIB::FromImage(const QImage& image) {
-    if (image.isNull())
+bool oDIB::FromImage(const QImage& given) {
+    if (given.isNull())
         return false;
+    // An image over this picture's own pixels (ToImage shares them) would lose them to Create.
+    const uint8_t* bits = given.constBits();
+    const bool ours = m_bits && bits >= m_bits.get() && bits < m_bits.get() + m_size;
+    const QImage image = ours ? given.copy() : given;
     if (image.format() == QImage::Format_Indexed8) {
         if (!Create(image.width(), image.height(), 8))
             return false;

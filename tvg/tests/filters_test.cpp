@@ -249,6 +249,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, WritesOutsidePictures,
                              return std::string(info.param.id) + std::to_string(info.param.bitCount);
                          });
 
+// ToImage shares the picture's pixels; reading such an image back into the same picture must
+// not free them before they are read.
+TEST(PictureImage, FromAnImageOverItsOwnPixelsKeepsThem) {
+    oMEMDIB dib(0);
+    ASSERT_TRUE(dib.Create(5, 3, 32));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            reinterpret_cast<uint32_t*>(dib.ScanLine(y))[x] = 0xFF000000u | uint32_t(y * 40 << 8 | x * 50);
+    QImage shared = dib.ToImage();
+    ASSERT_TRUE(dib.FromImage(shared));
+    ASSERT_EQ(dib.Width(), 5);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(reinterpret_cast<const uint32_t*>(dib.ScanLine(y))[x] & 0xFFFFFFu,
+                      uint32_t(y * 40 << 8 | x * 50));
+}
+
 TEST_F(OutsideTool, GifWriterPutsDeepPicturesOfManyColoursOnTheScreenPalette) {
     // The base picture with its top rows in 4096 colours.
     oMEMDIB source(0);
