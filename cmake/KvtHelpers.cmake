@@ -1,7 +1,7 @@
 include(GoogleTest)
 
-# The sanitizer build's leak checker learns here what is not ours to free; every test and fuzz
-# program links it.
+# The sanitizer build's leak checker learns here what is not ours to free; every test, fuzz
+# program and program the tests start links it.
 if(KVT_SANITIZE)
     add_library(kvt_leak_suppressions OBJECT ${CMAKE_CURRENT_LIST_DIR}/leaksuppressions.cpp)
 endif()
