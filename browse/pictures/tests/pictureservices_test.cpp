@@ -2,6 +2,7 @@
 // and resolution choice, rendering and fitting, the progress reporter and a real pending click.
 #include "browse/pictures/pictureservices.h"
 
+#include "browse/pictures/tests/widgetsenvironment.h"
 #include "platform/ui/ui.h"
 #include "tvg/decodehint.h"
 #include "tvg/filters/dib.h"
@@ -22,21 +23,7 @@
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "pictureservices_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new picturestest::WidgetsEnvironment);
 
 // A 24-bit bitmap file of the given size, every pixel the colour.
 std::vector<uint8_t> BitmapFile(int w, int h, uint32_t colour = 0x336699) {

@@ -1,4 +1,5 @@
 #include "platform/fonts/fontmap.h"
+#include "tvg/tests/guienvironment.h"
 
 #include <QGuiApplication>
 
@@ -11,21 +12,7 @@ namespace {
 
 using platform::fonts::FontAlias;
 
-class FontEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "fontmap_test";
-        static char* argv[] = {name, nullptr};
-        if (!QGuiApplication::instance())
-            m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-const auto* const kGui = ::testing::AddGlobalTestEnvironment(new FontEnvironment);
+const auto* const kGui = ::testing::AddGlobalTestEnvironment(new tvgtest::GuiEnvironment);
 
 TEST(FontMap, ParsesAliasesAndNothingElse) {
     const char* xml = R"(<?xml version="1.0"?>
