@@ -174,9 +174,9 @@ TEST(QuarnelFiles, SvgHoldsEveryObjectAndPaintsLikeTheWindow) {
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(height, "300") << "the height follows the page";
     EXPECT_EQ(linear, 1);
-    EXPECT_EQ(clips, 1) << "the pattern is clipped to its square";
+    EXPECT_EQ(clips, 0) << "the hatching is cut to its square, not clipped by the viewer";
     // Disc, square and its hatching, arch and text, two ends and four steps.
-    EXPECT_EQ(paths, 1 + 2 + 2 + 6 + 1);
+    EXPECT_EQ(paths, 1 + 2 + 2 + 6);
     const QImage fromSvg = RenderSvg(svg), direct = Render(d);
     // Sample the middle of the disc, the square and a blend step.
     for (QPoint at : {QPoint(100, 100), QPoint(300, 40), QPoint(200, 220), QPoint(40, 220)}) {
