@@ -155,6 +155,23 @@ TEST_F(LogoLayout, AWordOnAnArchSitsInItsMiddle) {
     EXPECT_NEAR(word.center().x(), arch.center().x(), 0.02 * arch.width());
 }
 
+// The name round the ringed disc runs over its top, left to right.
+TEST_F(LogoLayout, ANameRoundADiscRunsOverItsTop) {
+    ASSERT_NO_FATAL_FAILURE(Build(6, 3));
+    std::vector<const quarnel::Object*> texts;
+    CollectTexts(Doc().Objects(), texts);
+    ASSERT_FALSE(texts.empty());
+    const quarnel::TextData& t = texts.front()->text;
+    ASSERT_TRUE(t.onPath);
+    const QRectF disc = t.transform.mapRect(t.baseline.boundingRect()), name = quarnel::TextBox(t);
+    EXPECT_NEAR(name.center().x(), disc.center().x(), 0.05 * disc.width());
+    EXPECT_LT(name.center().y(), disc.center().y());
+    EXPECT_LT(name.top(), disc.top()) << "the letters stand outside the disc";
+    const auto glyphs = quarnel::TextGlyphOutlines(t);
+    ASSERT_GE(glyphs.size(), 2u);
+    EXPECT_LT(glyphs.front().boundingRect().center().x(), glyphs.back().boundingRect().center().x());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllStyles, LogoGeometry,
                          ::testing::Combine(::testing::Values(12, 6, 0), ::testing::Range(0, 6)),
                          [](const auto& info) {
