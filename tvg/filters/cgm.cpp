@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -183,8 +185,16 @@ public:
     }
     bool Cells(int64_t nx, int64_t ny, int localPrecision, int mode, std::vector<Rgb>& direct,
                std::vector<uint32_t>& index) override {
-        const int bits =
-            localPrecision > 0 ? localPrecision : (m_p.directColour ? m_p.colour : m_p.colourIndex);
+        int bits = localPrecision > 0 ? localPrecision : (m_p.directColour ? m_p.colour : m_p.colourIndex);
+        // Packed rows, each padded to a word.
+        auto packed = [&](uint64_t cellBits) {
+            return uint64_t(ny) * ((uint64_t(nx) * cellBits + 15) / 16 * 2);
+        };
+        // Some writers give 24, the bits of a whole cell, for direct colour of 8 bits a component;
+        // rows that hold only that much are read so.
+        if (m_p.directColour && localPrecision == 24 && mode == 1 && packed(72) > m_r.Remaining() &&
+            packed(24) <= m_r.Remaining())
+            bits = 8;
         if (bits > 32 ||
             (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
             return false;
@@ -1371,12 +1381,110 @@ public:
         }
         w.Bytes(s.data(), n);
     }
-    static void Colour(platform::Writer& w, uint32_t c) {
+    static void Direct(platform::Writer& w, uint32_t c) {
         w.U8(uint8_t(c));
         w.U8(uint8_t(c >> 8));
         w.U8(uint8_t(c >> 16));
     }
+    /// A colour as the picture selects them: an index into its table, or the colour itself.
+    void Colour(platform::Writer& w, uint32_t c) const {
+        if (table.empty())
+            Direct(w, c);
+        else
+            w.U8(Index(c));
+    }
+    uint8_t Index(uint32_t c) const {
+        const auto it = indices.find(c & 0xFFFFFF);
+        return it == indices.end() ? 0 : it->second;
+    }
+
+    /// The colour table of an indexed picture, entry 0 its white background; empty for direct colour.
+    std::vector<uint32_t> table;
+    std::unordered_map<uint32_t, uint8_t> indices;
 };
+
+// Cell arrays in direct colour are the ones some readers cannot draw (they take the local colour
+// precision as bits a cell, not a component), so a picture whose colours fit one table of 8-bit
+// indices is written indexed. The table holds every colour the records could draw with.
+std::vector<uint32_t> PictureColours(const vMETAFILE& in) {
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> colours{0xFFFFFF}; // entry 0 is the background
+    auto add = [&](uint32_t c) {
+        if (seen.insert(c & 0xFFFFFF).second)
+            colours.push_back(c & 0xFFFFFF);
+        return colours.size() <= 256;
+    };
+    // The state the records start from: black lines and text, white fills.
+    if (!add(0) || !add(0xFFFFFF))
+        return {};
+    std::vector<uint8_t> rgb;
+    for (const auto& r : in.Records()) {
+        if (r.op == Op::Pen || r.op == Op::Brush || r.op == Op::TextColor) {
+            if (!add(r.color))
+                return {};
+        } else if (r.op == Op::Bitmap && r.dib && !r.dib->IsEmpty()) {
+            rgb.resize(size_t(r.dib->Width()) * 3);
+            uint32_t last = 0xFFFFFFFF;
+            for (int y = 0; y < r.dib->Height(); ++y) {
+                r.dib->ReadRowRGB(y, rgb.data());
+                for (size_t x = 0; x < rgb.size(); x += 3) {
+                    const uint32_t c = rgb[x] | uint32_t(rgb[x + 1]) << 8 | uint32_t(rgb[x + 2]) << 16;
+                    if (c != last && !add(c))
+                        return {};
+                    last = c;
+                }
+            }
+        }
+    }
+    return colours;
+}
+
+// A bitmap as cell arrays of one partition each: readers that take the long-form length word
+// whole cannot follow partitions, so a long bitmap goes in tiles, whole rows where they fit (such
+// readers join strips that meet again). Each tile names its corners: P its first cell, Q the
+// far corner, R the end of its first row.
+void WriteCellArrays(CgmWriter& g, const vMETAFILE::Record& r) {
+    constexpr size_t kMaxParams = 32766;          // one partition, an even length
+    constexpr size_t kHeader = 3 * 8 + 3 * 2 + 2; // three points, nx, ny, precision, mode
+    constexpr size_t kRoom = kMaxParams - kHeader;
+    const oDIB& dib = *r.dib;
+    const int width = dib.Width(), height = dib.Height();
+    const bool indexed = !g.table.empty();
+    const size_t cellBytes = indexed ? 1 : 3;
+    const int tileWidth = int(std::min<size_t>({size_t(width), 32767, kRoom / cellBytes}));
+    const size_t rowBytes = (size_t(tileWidth) * cellBytes + 1) & ~size_t(1);
+    const int tileHeight = int(std::clamp<size_t>(kRoom / rowBytes, 1, 32767));
+    auto at = [](int32_t from, int32_t to, int i, int n) {
+        return int32_t(from + std::llround((double(to) - from) * i / n));
+    };
+    std::vector<uint8_t> rgb(size_t(width) * 3);
+    for (int top = 0; top < height; top += tileHeight) {
+        const int rows = std::min(tileHeight, height - top);
+        for (int left = 0; left < width; left += tileWidth) {
+            const int columns = std::min(tileWidth, width - left);
+            const int32_t x0 = at(r.a, r.c, left, width), x1 = at(r.a, r.c, left + columns, width);
+            const int32_t y0 = at(r.b, r.d, top, height), y1 = at(r.b, r.d, top + rows, height);
+            platform::Writer w(true);
+            w.I32(x0), w.I32(y0), w.I32(x1), w.I32(y1), w.I32(x1), w.I32(y0);
+            w.I16(int16_t(columns)), w.I16(int16_t(rows));
+            w.I16(8); // bits an index or a component
+            w.I16(1); // packed
+            for (int y = top; y < top + rows; ++y) {
+                dib.ReadRowRGB(y, rgb.data());
+                const uint8_t* from = rgb.data() + size_t(left) * 3;
+                if (indexed) {
+                    for (int x = 0; x < columns; ++x, from += 3)
+                        w.U8(g.Index(from[0] | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16));
+                } else {
+                    w.Bytes(from, size_t(columns) * 3);
+                }
+                if (w.Size() & 1)
+                    w.U8(0); // each row starts on a word
+            }
+            g.Element(4, 9, w);
+        }
+    }
+}
 
 std::string ToLatin1(const std::string& utf8) {
     std::string out;
@@ -1394,6 +1502,9 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
     if (x0 == x1 || y0 == y1)
         return Status::BadFormat;
     CgmWriter g;
+    g.table = PictureColours(in);
+    for (size_t i = 1; i < g.table.size(); ++i)
+        g.indices.emplace(g.table[i], uint8_t(i));
     auto params = [] { return platform::Writer(true); };
 
     std::vector<std::string> fonts;
@@ -1415,6 +1526,12 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
     // Reals as 32-bit floating point: the one form every reading of the scale factor agrees on.
     w = params(), w.I16(0), w.I16(9), w.I16(23), g.Element(1, 5, w);
     w = params(), w.I16(1), w.I16(-1), w.I16(1), g.Element(1, 11, w); // the drawing set
+    // Colours: 8 bits a component from 0 to 255, 8-bit indices; said, not left to defaults.
+    w = params(), w.I16(8), g.Element(1, 7, w);
+    w = params(), w.I16(8), g.Element(1, 8, w);
+    if (!g.table.empty())
+        w = params(), w.U8(uint8_t(g.table.size() - 1)), g.Element(1, 9, w);
+    w = params(), CgmWriter::Direct(w, 0), CgmWriter::Direct(w, 0xFFFFFF), g.Element(1, 10, w);
     {
         platform::Writer defaults(true);
         CgmWriter inner;
@@ -1442,15 +1559,21 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
         w.U32(bits);
         g.Element(2, 1, w);
     }
-    w = params(), w.I16(1), g.Element(2, 2, w); // direct colour
-    w = params(), w.I16(0), g.Element(2, 3, w); // absolute line widths
-    w = params(), w.I16(0), g.Element(2, 5, w); // absolute edge widths
+    w = params(), w.I16(g.table.empty() ? 1 : 0), g.Element(2, 2, w); // direct or indexed colour
+    w = params(), w.I16(0), g.Element(2, 3, w);                       // absolute line widths
+    w = params(), w.I16(0), g.Element(2, 5, w);                       // absolute edge widths
     // The extent's first corner is the lower left: y grows downwards in the records.
     w = params(), w.I32(x0), w.I32(y1), w.I32(x1), w.I32(y0), g.Element(2, 6, w);
     // The default background is the device's; readers that take it as black would hide the
     // drawing's black lines.
-    w = params(), CgmWriter::Colour(w, 0xFFFFFF), g.Element(2, 7, w);
+    w = params(), CgmWriter::Direct(w, 0xFFFFFF), g.Element(2, 7, w);
     g.Element(0, 4); // begin picture body
+    if (!g.table.empty()) {
+        w = params(), w.U8(0);
+        for (uint32_t c : g.table)
+            CgmWriter::Direct(w, c);
+        g.Element(5, 34, w);
+    }
 
     struct State {
         vMETAFILE::Record pen{Op::Pen, vMETAFILE::kPenSolid, 0};
@@ -1465,14 +1588,14 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
         static constexpr int16_t kTypes[] = {1, 2, 3, 4, 5, 1};
         w = params(), w.I16(kTypes[std::clamp(s.pen.a, 0, 5)]), g.Element(5, 2, w);
         w = params(), w.I32(std::max(1, s.pen.b)), g.Element(5, 3, w);
-        w = params(), CgmWriter::Colour(w, s.pen.color), g.Element(5, 4, w);
+        w = params(), g.Colour(w, s.pen.color), g.Element(5, 4, w);
     };
     auto fillAttributes = [&] {
         const int16_t style = s.brush.a == vMETAFILE::kBrushNull      ? 4
                               : s.brush.a == vMETAFILE::kBrushHatched ? 3
                                                                       : 1;
         w = params(), w.I16(style), g.Element(5, 22, w);
-        w = params(), CgmWriter::Colour(w, s.brush.color), g.Element(5, 23, w);
+        w = params(), g.Colour(w, s.brush.color), g.Element(5, 23, w);
         if (style == 3) {
             static constexpr int16_t kHatches[] = {1, 2, 4, 3, 5, 6};
             w = params(), w.I16(kHatches[std::clamp(s.brush.b, 0, 5)]), g.Element(5, 24, w);
@@ -1483,7 +1606,7 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
             static constexpr int16_t kTypes[] = {1, 2, 3, 4, 5, 1};
             w = params(), w.I16(kTypes[std::clamp(s.pen.a, 0, 5)]), g.Element(5, 27, w);
             w = params(), w.I32(std::max(1, s.pen.b)), g.Element(5, 28, w);
-            w = params(), CgmWriter::Colour(w, s.pen.color), g.Element(5, 29, w);
+            w = params(), g.Colour(w, s.pen.color), g.Element(5, 29, w);
         }
     };
     auto points = [&](platform::Writer& to, const std::vector<QPoint>& pts) {
@@ -1614,7 +1737,7 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
             const std::string face = s.font.text.empty() ? std::string("Helvetica") : ToLatin1(s.font.text);
             const auto f = std::find(fonts.begin(), fonts.end(), face);
             w = params(), w.I16(int16_t(f == fonts.end() ? 1 : f - fonts.begin() + 1)), g.Element(5, 10, w);
-            w = params(), CgmWriter::Colour(w, s.textColour), g.Element(5, 14, w);
+            w = params(), g.Colour(w, s.textColour), g.Element(5, 14, w);
             // Character height is of capitals, some seven tenths of the em.
             const int em = std::abs(s.font.a);
             w = params(), w.I32(std::max(1, em * 7 / 10)), g.Element(5, 15, w);
@@ -1638,27 +1761,10 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
             g.Element(4, 4, w);
             break;
         }
-        case Op::Bitmap: {
-            if (!r.dib || r.dib->IsEmpty())
-                break;
-            const oDIB& dib = *r.dib;
-            // A cell array of direct colours, 8 bits a component, packed rows from the top.
-            w = params();
-            w.I32(r.a), w.I32(r.b), w.I32(r.c), w.I32(r.d), w.I32(r.c), w.I32(r.b);
-            w.I16(int16_t(std::min(dib.Width(), 32767)));
-            w.I16(int16_t(std::min(dib.Height(), 32767)));
-            w.I16(8);
-            w.I16(1);
-            std::vector<uint8_t> rgb(size_t(dib.Width()) * 3);
-            for (int y = 0; y < std::min(dib.Height(), 32767); ++y) {
-                dib.ReadRowRGB(y, rgb.data());
-                w.Bytes(rgb.data(), size_t(std::min(dib.Width(), 32767)) * 3);
-                if (w.Size() & 1)
-                    w.U8(0);
-            }
-            g.Element(4, 9, w);
+        case Op::Bitmap:
+            if (r.dib && !r.dib->IsEmpty())
+                WriteCellArrays(g, r);
             break;
-        }
         default:
             break; // window records, background and drawing modes have no counterpart here
         }

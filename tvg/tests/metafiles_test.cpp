@@ -536,12 +536,58 @@ public:
             w.U8(0);
         return *this;
     }
+    // An element whose parameters go in partitions of at most `part` bytes.
+    CgmBuilder& Parts(int cls, int id, const Bytes& params, size_t part) {
+        w.U16(uint16_t(cls << 12 | id << 5 | 31));
+        for (size_t at = 0; at < params.size(); at += part) {
+            const size_t n = std::min(part, params.size() - at);
+            w.U16(uint16_t((at + n < params.size() ? 0x8000 : 0) | n));
+            w.Bytes(params.data() + at, n);
+            if (n & 1)
+                w.U8(0);
+        }
+        return *this;
+    }
     Bytes Done() {
         El(0, 5).El(0, 2);
         return w.Data();
     }
     platform::Writer w{true};
 };
+
+// The elements of a binary CGM: class, id, whether the length came in more than one partition,
+// and the parameters.
+struct CgmElement {
+    int cls, id;
+    bool parted;
+    Bytes params;
+};
+std::vector<CgmElement> CgmElements(const Bytes& file) {
+    std::vector<CgmElement> out;
+    platform::Reader r(file, true);
+    while (r.Remaining() >= 2) {
+        const uint16_t head = r.U16();
+        CgmElement e{head >> 12, (head >> 5) & 0x7F, false, {}};
+        size_t n = head & 0x1F;
+        for (bool more = n == 31; r.Ok();) {
+            if (more) {
+                const uint16_t word = r.U16();
+                n = word & 0x7FFF;
+                more = word & 0x8000;
+                e.parted |= more;
+            }
+            const auto bytes = r.Bytes(n);
+            e.params.insert(e.params.end(), bytes.begin(), bytes.end());
+            r.Skip(n & 1);
+            if (!more)
+                break;
+        }
+        if (!r.Ok())
+            break;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
 
 TEST(Cgm, BinaryPrimitivesAttributesAndCellArrays) {
     CgmBuilder b;
@@ -575,6 +621,85 @@ TEST(Cgm, BinaryPrimitivesAttributesAndCellArrays) {
                             {88, 46, 0x0000FF},
                             {70, 54, 0x00FF00}, // cell rows: the first at P
                         });
+}
+
+// Cell arrays of direct colour as writers give them: the long element in partitions (as we
+// once wrote them), the precision left to the picture's, and 24 given for a cell of three 8-bit
+// components (as some writers do for the readers that want it). Each is 150 x 80 cells, the left
+// third red, the rest blue, with a green top row.
+TEST(Cgm, DirectColourCellArraysInEveryForm) {
+    auto cells = [](int precision) {
+        platform::Writer p(true);
+        for (int v : {0, 100, 100, 0, 100, 100, 150, 80, precision, 1})
+            p.I16(int16_t(v));
+        for (int y = 0; y < 80; ++y) {
+            for (int x = 0; x < 150; ++x) {
+                const uint32_t c = y == 0 ? 0x00FF00 : x < 50 ? 0xFF0000 : 0x0000FF;
+                p.U8(uint8_t(c >> 16)), p.U8(uint8_t(c >> 8)), p.U8(uint8_t(c));
+            }
+        }
+        return p.Data(); // 450 bytes a row: rows need no padding
+    };
+    const struct {
+        const char* form;
+        int precision;
+        size_t part;
+    } forms[] = {{"partitions", 8, 32766}, {"the picture's precision", 0, 32766}, {"24 a cell", 24, 20000}};
+    for (const auto& f : forms) {
+        CgmBuilder b;
+        b.El(0, 1, {}, {0}).El(1, 1, {1}).El(0, 3, {}, {0}).El(2, 2, {1}).El(2, 6, {0, 0, 100, 100}).El(0, 4);
+        b.Parts(4, 9, cells(f.precision), f.part);
+        const QImage image = Render(ReadOk(b.Done(), "CGM"), 150, 100);
+        for (const PixelCase& c : {PixelCase{20, 50, 0xFF0000}, PixelCase{100, 50, 0x0000FF},
+                                   PixelCase{100, 0, 0x00FF00}, PixelCase{100, 99, 0x0000FF}})
+            EXPECT_TRUE(Near(image, c.x, c.y, c.rgb)) << f.form;
+    }
+}
+
+// Bitmaps of few colours are written with a colour table, those of many in direct colour; each
+// element fits one partition, a bitmap too long for one going in tiles that read back whole.
+TEST(Cgm, WrittenBitmapsGoInTilesOfOnePartition) {
+    const struct {
+        int width, height;
+        bool manyColours;
+        int tiles;
+    } cases[] = {{300, 200, false, 2}, {300, 200, true, 6}, {12000, 3, true, 6}};
+    for (const auto& c : cases) {
+        oDIB dib;
+        ASSERT_TRUE(dib.Create(c.width, c.height, 24));
+        auto colour = [&](int x, int y) -> uint32_t {
+            return c.manyColours
+                       ? uint32_t(x * 255 / c.width) << 16 | uint32_t(y * 255 / c.height) << 8 | 0x40
+                   : (x < c.width / 2) == (y < c.height / 2) ? 0xC03000
+                                                             : 0x0030C0;
+        };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const uint32_t rgb = colour(x, y);
+                uint8_t* p = dib.ScanLine(y) + 3 * x;
+                p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16);
+            }
+        vMETAFILE mf;
+        mf.SetLogicalExtents(0, c.width, 0, c.height * 10);
+        mf.DrawDIB(dib, vRECT{0, 0, c.width, c.height * 10});
+        oFILTERLIST list;
+        vMEMSTREAM out;
+        ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("CGM"))->Convert(mf, out), oFILTER_OK);
+        const Bytes bytes = out.TakeData();
+        int tiles = 0, selection = -1;
+        for (const CgmElement& e : CgmElements(bytes)) {
+            EXPECT_FALSE(e.parted) << e.cls << "/" << e.id;
+            tiles += e.cls == 4 && e.id == 9;
+            if (e.cls == 2 && e.id == 2)
+                selection = e.params[1];
+        }
+        EXPECT_EQ(tiles, c.tiles) << c.width << " x " << c.height;
+        EXPECT_EQ(selection, c.manyColours ? 1 : 0) << "direct or indexed";
+        const QImage image = Render(ReadOk(bytes, "CGM"), c.width, c.height * 10);
+        for (int y = 0; y < c.height; y += std::max(1, c.height / 7))
+            for (int x = 0; x < c.width; x += std::max(1, c.width / 13))
+                EXPECT_TRUE(Near(image, x, y * 10 + 5, colour(x, y), 8)) << c.width << " x " << c.height;
+    }
 }
 
 // Each picture of a metafile reads on its own, from the metafile's defaults: what an earlier
@@ -705,12 +830,55 @@ TEST(Cgm, WrittenFilesReadBackTheSame) {
                      {155, 95, 0xFFFF00}});
 }
 
-// An outside reader (LibreOffice's CGM import) accepts what we write and draws each shape where
-// and in the colour we do: filled shapes and a polygon set with a hole, on white. (It draws no
-// cell arrays, ours or others', so bitmaps are left to our own round trip.)
+// What an outside reader (LibreOffice's CGM import) draws of the CGM we write of a picture: a
+// page whose width the picture fills from its top-left corner, as 0xRRGGBB at picture
+// coordinates. Empty, with the reason, when the conversion failed.
+class OfficeDrawing {
+public:
+    static bool Missing() { return QStandardPaths::findExecutable("soffice").isEmpty(); }
+    OfficeDrawing(const vMETAFILE& mf, int pictureWidth) : m_width(pictureWidth) {
+        oFILTERLIST list;
+        vMEMSTREAM out;
+        if (static_cast<oLAFILTER*>(list.Find("CGM"))->Convert(mf, out) != oFILTER_OK) {
+            m_error = "the CGM was not written";
+            return;
+        }
+        QTemporaryDir dir;
+        Save(dir.filePath("written.cgm"), out.TakeData());
+        // A profile of its own, so that no setting of the user's is read or changed.
+        QProcess convert;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", dir.filePath("home"));
+        convert.setProcessEnvironment(environment);
+        convert.start(QStandardPaths::findExecutable("soffice"),
+                      {"--headless", "--norestore", "-env:UserInstallation=file://" + dir.filePath("profile"),
+                       "--convert-to", "png", "--outdir", dir.path(), dir.filePath("written.cgm")});
+        if (!convert.waitForFinished(180000))
+            m_error = "soffice did not finish";
+        m_page = QImage(dir.filePath("written.png")).convertToFormat(QImage::Format_RGB32);
+        if (m_page.isNull())
+            m_error += convert.readAllStandardError().toStdString();
+        else if (const char* keep = std::getenv("KVT_KEEP_RENDERS"))
+            m_page.save(QString("%1/%2-office.png")
+                            .arg(keep, ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+    bool Ok() const { return !m_page.isNull(); }
+    const std::string& Error() const { return m_error; }
+    ::testing::AssertionResult At(int x, int y, uint32_t rgb) const {
+        const double scale = m_page.width() / double(m_width);
+        return Near(m_page, int(x * scale), int(y * scale), rgb);
+    }
+
+private:
+    int m_width;
+    QImage m_page;
+    std::string m_error;
+};
+
+// It draws each shape where and in the colour we do: filled shapes and a polygon set with a
+// hole, on white.
 TEST(Cgm, AnOutsideReaderDrawsOurFiles) {
-    const QString office = QStandardPaths::findExecutable("soffice");
-    if (office.isEmpty())
+    if (OfficeDrawing::Missing())
         GTEST_SKIP()
             << "soffice (packages libreoffice-draw-nogui, libreoffice-impress-nogui) is not installed";
     vMETAFILE mf;
@@ -727,37 +895,53 @@ TEST(Cgm, AnOutsideReaderDrawsOurFiles) {
                     QPoint(400, 650), QPoint(600, 650), QPoint(600, 850), QPoint(400, 850)};
     frame.counts = {4, 4};
     mf.Add(frame);
+    const OfficeDrawing drawn(mf, 2000);
+    ASSERT_TRUE(drawn.Ok()) << drawn.Error();
+    const PixelCase cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
+                               {500, 750, 0xFFFFFF}, {950, 300, 0xFFFFFF},  {1450, 980, 0xFFFFFF}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(drawn.At(c.x, c.y, c.rgb));
+}
 
-    oFILTERLIST list;
-    vMEMSTREAM out;
-    ASSERT_EQ(static_cast<oLAFILTER*>(list.Find("CGM"))->Convert(mf, out), oFILTER_OK);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    Save(dir.filePath("written.cgm"), out.TakeData());
-    // A profile of its own, so that no setting of the user's is read or changed.
-    QProcess convert;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", dir.filePath("home"));
-    convert.setProcessEnvironment(environment);
-    convert.start(office,
-                  {"--headless", "--norestore", "-env:UserInstallation=file://" + dir.filePath("profile"),
-                   "--convert-to", "png", "--outdir", dir.path(), dir.filePath("written.cgm")});
-    ASSERT_TRUE(convert.waitForFinished(180000));
-    QImage drawn(dir.filePath("written.png"));
-    ASSERT_FALSE(drawn.isNull()) << convert.readAllStandardError().toStdString();
-    // The picture fills the page's width from its top-left corner.
-    const QImage page = drawn.convertToFormat(QImage::Format_RGB32);
-    const double scale = page.width() / 2000.0;
-    auto at = [&](int x, int y) { return std::pair{int(x * scale), int(y * scale)}; };
-    const struct {
-        int x, y;
-        uint32_t rgb;
-    } cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
-                 {500, 750, 0xFFFFFF}, {950, 300, 0xFFFFFF},  {1450, 980, 0xFFFFFF}};
-    for (const auto& c : cases) {
-        const auto [x, y] = at(c.x, c.y);
-        EXPECT_TRUE(Near(page, x, y, c.rgb)) << c.x << ", " << c.y;
+// It draws our bitmaps too, the right way up and round, a tall one sent in strips as well as a
+// small one, beside a shape.
+TEST(Cgm, AnOutsideReaderDrawsOurBitmaps) {
+    if (OfficeDrawing::Missing())
+        GTEST_SKIP()
+            << "soffice (packages libreoffice-draw-nogui, libreoffice-impress-nogui) is not installed";
+    // Quarters of red, green, blue and yellow, the bottom row of the lower ones a dark band.
+    auto quarters = [](int side) {
+        oDIB dib;
+        EXPECT_TRUE(dib.Create(side, side, 32));
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                static constexpr uint32_t kQuarters[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+                reinterpret_cast<uint32_t*>(dib.ScanLine(y))[x] =
+                    y == side - 1 ? 0xFF202020 : kQuarters[(y * 2 / side) * 2 + x * 2 / side];
+            }
+        return dib;
+    };
+    vMETAFILE mf;
+    mf.SetLogicalExtents(0, 2000, 0, 1000);
+    mf.SetPhysicalExtents(5080, 2540);
+    mf.DrawDIB(quarters(8), vRECT{100, 100, 900, 900});
+    mf.DrawDIB(quarters(400), vRECT{1000, 100, 1800, 900}); // more than one element's worth
+    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenNull));
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF00FF));
+    mf.Add(Op::Rectangle, 1850, 100, 1950, 900);
+    const OfficeDrawing drawn(mf, 2000);
+    ASSERT_TRUE(drawn.Ok()) << drawn.Error();
+    for (int left : {100, 1000}) {
+        const PixelCase cases[] = {{200, 300, 0xFF0000},
+                                   {600, 300, 0x00FF00},
+                                   {200, 700, 0x0000FF},
+                                   {600, 700, 0xFFFF00},
+                                   {400, 960, 0xFFFFFF}};
+        for (const auto& c : cases)
+            EXPECT_TRUE(drawn.At(left - 100 + c.x, c.y, c.rgb)) << "the bitmap at " << left;
     }
+    EXPECT_TRUE(drawn.At(1900, 500, 0xFF00FF));
+    EXPECT_TRUE(drawn.At(1900, 960, 0xFFFFFF));
 }
 
 TEST(Cgm, DamagedFilesFailCleanly) {
