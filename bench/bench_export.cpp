@@ -1,7 +1,8 @@
 // Taking pictures out. PrepareDrag: from the press on a picture row to the announced formats,
 // for a small and a large JPEG, which must cost the same (nothing is converted). Export: a
 // 3000 x 2000 JPEG written as PNG and as 24-bit BMP through the whole pipeline (bench/export.sh
-// puts GraphicsMagick and ImageMagick beside it). KVT_BENCH_JPEG names the photo to export;
+// puts GraphicsMagick and ImageMagick beside it), and as CGM, with a flat 3000 x 2000 drawing of
+// few colours (a PNG) that goes out with a colour table. KVT_BENCH_JPEG names the photo to export;
 // without it the pictures are made here by our own writer.
 #include "bench/benchphoto.h"
 #include "browse/list/dragsource.h"
@@ -84,6 +85,20 @@ bool WritePhoto(const std::string& path, int w, int h) {
     return file.Status() == 0 && static_cast<oBMFILTER*>(list.Find("JPG"))->Convert(dib, file) == oFILTER_OK;
 }
 
+// A drawing of flat colours: sixteen bands crossing stripes.
+bool WriteFlat(const std::string& path, int w, int h) {
+    oMEMDIB dib(0);
+    dib.Create(w, h, 32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dib.ScanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = 0xFF000000u | uint32_t(x * 16 / w) * 0x0F0000u | ((y / 50) % 2 ? 0xC0u : 0x30u);
+    }
+    oFILTERLIST list;
+    vFILE file(vSTRING(path), vFILE::kCreateExport, 0);
+    return file.Status() == 0 && static_cast<oBMFILTER*>(list.Find("PNG"))->Convert(dib, file) == oFILTER_OK;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,12 +115,21 @@ int main(int argc, char** argv) {
         return 1;
     if (!WritePhoto(small, 300, 200))
         return 1;
+    const std::string flat = folder + "/flat.png";
+    if (!WriteFlat(flat, 3000, 2000))
+        return 1;
     benchmark::RegisterBenchmark("PrepareDrag/300x200", PrepareDrag, small)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("PrepareDrag/3000x2000", PrepareDrag, large)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Export/3000x2000/PNG", Export, large, folder + "/out.png", "PNG")
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Export/3000x2000/BMP", Export, large, folder + "/out.bmp", "BMP")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Export/3000x2000/CGM", Export, large, folder + "/out.cgm", "CGM")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Export/3000x2000/CGM/flat", Export, flat, folder + "/flat.cgm", "CGM")
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
