@@ -120,18 +120,18 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RegisterBenchmark("PrepareDrag/300x200", PrepareDrag, small)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("PrepareDrag/3000x2000", PrepareDrag, large)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Export/3000x2000/PNG", Export, large, folder + "/out.png", "PNG")
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Export/3000x2000/BMP", Export, large, folder + "/out.bmp", "BMP")
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Export/3000x2000/CGM", Export, large, folder + "/out.cgm", "CGM")
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Export/3000x2000/CGM/flat", Export, flat, folder + "/flat.cgm", "CGM")
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
+    const struct {
+        const char* name;
+        std::string source, target;
+        const char* id;
+    } exports[] = {{"Export/3000x2000/PNG", large, folder + "/out.png", "PNG"},
+                   {"Export/3000x2000/BMP", large, folder + "/out.bmp", "BMP"},
+                   {"Export/3000x2000/CGM", large, folder + "/out.cgm", "CGM"},
+                   {"Export/3000x2000/CGM/flat", flat, folder + "/flat.cgm", "CGM"}};
+    for (const auto& e : exports)
+        benchmark::RegisterBenchmark(e.name, Export, e.source, e.target, e.id)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

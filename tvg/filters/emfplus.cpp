@@ -529,8 +529,8 @@ void EmfPlusReader::DrawImage(uint32_t id, QRectF source, const QPointF corners[
         source.normalized().toAlignedRect().intersected(QRect(0, 0, image.Width(), image.Height()));
     if (part.isEmpty())
         return;
-    // The destination's corners on the page. A destination that is turned is drawn into the box
-    // it covers; one that is mirrored has its pixels mirrored.
+    // The destination's corners on the page: where the part's top-left, top-right and
+    // bottom-left corners go.
     const QTransform t = ToOut();
     const QPointF a = t.map(corners[0]), b = t.map(corners[1]), c = t.map(corners[2]);
     const QPointF d = b + c - a;
@@ -540,6 +540,12 @@ void EmfPlusReader::DrawImage(uint32_t id, QRectF source, const QPointF corners[
                  bottom = std::max({a.y(), b.y(), c.y(), d.y()});
     if (right - left < 1 || bottom - top < 1)
         return;
+    // Turned or sheared by more than the page's coordinates show: drawn through the whole map.
+    if (std::abs(b.y() - a.y()) >= 0.5 || std::abs(c.x() - a.x()) >= 0.5) {
+        DrawImageTurned(image, part, a, b, c);
+        return;
+    }
+    // Upright, perhaps mirrored: its pixels copied, mirrored as the corners say.
     const bool mirrorX = b.x() < a.x(), mirrorY = c.y() < a.y();
     auto dib = std::make_shared<oDIB>();
     if (!dib->Create(part.width(), part.height(), 32, false))
@@ -550,14 +556,70 @@ void EmfPlusReader::DrawImage(uint32_t id, QRectF source, const QPointF corners[
         for (int x = 0; x < part.width(); ++x)
             to[mirrorX ? part.width() - 1 - x : x] = from[x];
     }
+    AddBitmap(std::move(dib), QRectF(QPointF(left, top), QPointF(right, bottom)));
+}
+
+void EmfPlusReader::AddBitmap(std::shared_ptr<oDIB> dib, const QRectF& box) {
     m_drawing = true;
-    const vRECT box{RoundClamped(left), RoundClamped(top), RoundClamped(right), RoundClamped(bottom)};
-    m_box.Extend(box.left, box.top);
-    m_box.Extend(box.right, box.bottom);
-    vMETAFILE::Record rec{Op::Bitmap, box.left, box.top, box.right, box.bottom};
+    const vRECT r{RoundClamped(box.left()), RoundClamped(box.top()), RoundClamped(box.right()),
+                  RoundClamped(box.bottom())};
+    m_box.Extend(r.left, r.top);
+    m_box.Extend(r.right, r.bottom);
+    vMETAFILE::Record rec{Op::Bitmap, r.left, r.top, r.right, r.bottom};
     rec.dib = std::move(dib);
     rec.rop = 0x00CC0020; // SRCCOPY
     m_out.Add(std::move(rec));
+}
+
+// The page's bitmaps stand upright, so a turned or sheared image is resampled into one that
+// covers its box, clipped to the parallelogram it fills. Outside that the pixels are white, as a
+// writer that drops clipping leaves them on the page.
+void EmfPlusReader::DrawImageTurned(const oDIB& image, const QRect& part, QPointF a, QPointF b, QPointF c) {
+    const QPointF d = b + c - a;
+    const QRectF box = QPolygonF({a, b, d, c}).boundingRect();
+    // Page units per pixel of the part, along its rows and its columns.
+    const QPointF across = (b - a) / part.width(), down = (c - a) / part.height();
+    const double det = across.x() * down.y() - across.y() * down.x();
+    if (std::abs(det) < 1e-9)
+        return; // all on one line
+    // Samples no coarser than a page unit nor than half the part's pixels, within a budget that
+    // keeps a photograph's detail and gives a few pixels room for sharp edges.
+    const double budget = std::clamp(4.0 * part.width() * part.height(), double(1 << 18), double(1 << 22));
+    double step = std::min({1.0, std::hypot(across.x(), across.y()) / 2, std::hypot(down.x(), down.y()) / 2});
+    step = std::max(step, std::sqrt(box.width() * box.height() / budget));
+    const int w = std::clamp(int(std::ceil(box.width() / step)), 1, 1 << 16),
+              h = std::clamp(int(std::ceil(box.height() / step)), 1, 1 << 16);
+    auto dib = std::make_shared<oDIB>();
+    if (!dib->Create(w, h, 32, false))
+        return;
+    const double sx = box.width() / w, sy = box.height() / h;
+    // Half a sample of slack at the edges, where the clip cuts through.
+    const double slackU = 0.5 * std::max(sx, sy) / std::hypot(across.x(), across.y()),
+                 slackV = 0.5 * std::max(sx, sy) / std::hypot(down.x(), down.y());
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dib->ScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            // The sample's centre back in the part's pixels.
+            const QPointF p = QPointF(box.left() + (x + 0.5) * sx, box.top() + (y + 0.5) * sy) - a;
+            const double u = (p.x() * down.y() - p.y() * down.x()) / det,
+                         v = (across.x() * p.y() - across.y() * p.x()) / det;
+            if (u < -slackU || v < -slackV || u > part.width() + slackU || v > part.height() + slackV) {
+                row[x] = 0xFFFFFFFF;
+                continue;
+            }
+            const int px = std::clamp(int(std::floor(u)), 0, part.width() - 1),
+                      py = std::clamp(int(std::floor(v)), 0, part.height() - 1);
+            row[x] = reinterpret_cast<const uint32_t*>(image.ScanLine(part.top() + py))[part.left() + px];
+        }
+    }
+    m_out.Add(Op::SaveDC);
+    vMETAFILE::Record clip{Op::Clip, vMETAFILE::kClipIntersect};
+    for (const QPointF& q : {a, b, d, c})
+        clip.points.emplace_back(RoundClamped(q.x()), RoundClamped(q.y()));
+    clip.counts = {4};
+    m_out.Add(std::move(clip));
+    AddBitmap(std::move(dib), box);
+    m_out.Add(Op::RestoreDC, -1);
 }
 
 void EmfPlusReader::Record(uint16_t type, uint16_t flags, std::span<const uint8_t> data) {

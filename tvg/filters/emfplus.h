@@ -19,8 +19,8 @@ namespace tvg {
 /// Plays the EMF+ records that an enhanced metafile carries in its comments into a vMETAFILE, in
 /// the same hundredths of a millimetre as the GDI records. Shapes are drawn as their outlines
 /// under the world and page transforms; images (bitmaps of pixels, compressed files in the
-/// bitmap formats we read, and nested metafiles) are drawn into the box their destination
-/// covers; curves of regions are left out.
+/// bitmap formats we read, and nested metafiles) are drawn through the map their destination
+/// points and the transforms give, mirrored, turned or sheared; curves of regions are left out.
 class EmfPlusReader {
 public:
     EmfPlusReader(vMETAFILE& out, DrawnBounds& box, QSizeF pixel) : m_out(out), m_box(box), m_pixel(pixel) {}
@@ -73,6 +73,8 @@ private:
     void Record(uint16_t type, uint16_t flags, std::span<const uint8_t> data);
     void ReadObject(uint16_t flags, std::span<const uint8_t> data);
     void DrawImage(uint32_t id, QRectF source, const QPointF corners[3]);
+    void DrawImageTurned(const oDIB& image, const QRect& part, QPointF a, QPointF b, QPointF c);
+    void AddBitmap(std::shared_ptr<oDIB> dib, const QRectF& box);
     QTransform ToOut() const;
     Brush BrushOf(uint16_t flags, uint32_t id) const;
     void Fill(const QPainterPath& path, const Brush& brush);

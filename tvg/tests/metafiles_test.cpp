@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -408,39 +409,65 @@ TEST(Emf, DualFilesDrawTheirEmfPlusRecords) {
         {{40, 40, 0xFF0000}, {65, 65, 0xFFFFFF}, {93, 20, 0x0000FF}, {82, 50, 0xFFFFFF}, {50, 92, 0x00A000}});
 }
 
-// EMF+ images: pixels (with alpha, laid on white), a compressed file in parts (a PNG sent in
-// two continued records) drawn mirrored, and a nested metafile.
-TEST(Emf, EmfPlusImagesAreDrawn) {
-    platform::Writer c;
-    c.U32(0x2B464D45);
-    auto record = [&](uint16_t type, uint16_t flags, const Bytes& data) {
+// EMF+ records in one comment of an enhanced metafile, whose page unit is the pixel: a header,
+// then what the test adds.
+class EmfPlusBuilder {
+public:
+    static constexpr int32_t kVersion = int32_t(0xDBC01002);
+    EmfPlusBuilder() {
+        c.U32(0x2B464D45);
+        Record(0x4001, 1, Words({kVersion, 1, 96, 96}));
+        Record(0x4030, 2, Words({EmfBuilder::Float(1)}));
+    }
+    EmfPlusBuilder& Record(uint16_t type, uint16_t flags, const Bytes& data) {
         c.U16(type), c.U16(flags), c.U32(uint32_t(12 + (data.size() + 3) / 4 * 4)),
             c.U32(uint32_t(data.size()));
         c.Bytes(data.data(), data.size());
         for (size_t i = data.size(); i % 4; ++i)
             c.U8(0);
-    };
-    auto words = [](std::initializer_list<int32_t> values, const Bytes& tail = {}) {
+        return *this;
+    }
+    static Bytes Words(std::initializer_list<int32_t> values, const Bytes& tail = {}) {
         platform::Writer w;
         for (int32_t v : values)
             w.I32(v);
         w.Bytes(tail.data(), tail.size());
         return w.Data();
-    };
-    auto f = EmfBuilder::Float;
-    constexpr int32_t kVersion = int32_t(0xDBC01002);
-    record(0x4001, 1, words({kVersion, 1, 96, 96}));
-    record(0x4030, 2, words({f(1)}));
-    // Image 1: 4 x 4 pixels, 32-bit ARGB, rows from the top, in quarters of one colour.
-    {
-        const int32_t quarters[4] = {int32_t(0xFFFF0000), int32_t(0xFF00FF00), int32_t(0xFF0000FF),
-                                     int32_t(0x80000000)};
+    }
+    // Image object `id`: 4 x 4 pixels, 32-bit ARGB, rows from the top, in quarters of the four
+    // colours (top left, top right, bottom left, bottom right).
+    EmfPlusBuilder& Quarters(int id, std::array<uint32_t, 4> colours) {
         platform::Writer pixels;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
-                pixels.I32(quarters[(y / 2) * 2 + x / 2]);
-        record(0x4008, 0x0501, words({kVersion, 1, 4, 4, 16, 0x0026200A, 0}, pixels.Data()));
+                pixels.U32(colours[size_t((y / 2) * 2 + x / 2)]);
+        return Record(0x4008, uint16_t(0x0500 | id),
+                      Words({kVersion, 1, 4, 4, 16, 0x0026200A, 0}, pixels.Data()));
     }
+    Bytes Done() {
+        platform::Writer body;
+        body.U32(uint32_t(c.Size()));
+        body.Bytes(c.Data().data(), c.Size());
+        EmfBuilder b;
+        b.Record(70, body.Data());
+        return b.Done();
+    }
+
+private:
+    platform::Writer c;
+};
+
+// EMF+ images: pixels (with alpha, laid on white), a compressed file in parts (a PNG sent in
+// two continued records) drawn mirrored, and a nested metafile.
+TEST(Emf, EmfPlusImagesAreDrawn) {
+    EmfPlusBuilder plus;
+    auto record = [&](uint16_t type, uint16_t flags, const Bytes& data) { plus.Record(type, flags, data); };
+    auto words = [](std::initializer_list<int32_t> values, const Bytes& tail = {}) {
+        return EmfPlusBuilder::Words(values, tail);
+    };
+    auto f = EmfBuilder::Float;
+    constexpr int32_t kVersion = EmfPlusBuilder::kVersion;
+    plus.Quarters(1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80000000});
     record(0x401A, 1,
            words({0, 2, f(0), f(0), f(4), f(4), f(10), f(10), f(20), f(20)})); // x, y, width, height
     // Image 2: a PNG of yellow and cyan, its definition in two records.
@@ -470,12 +497,7 @@ TEST(Emf, EmfPlusImagesAreDrawn) {
     const Bytes wmfBytes = wmf.TakeData();
     record(0x4008, 0x0503, words({kVersion, 2, 2, int32_t(wmfBytes.size())}, wmfBytes));
     record(0x401A, 0x4003, words({0, 2, f(0), f(0), f(40), f(40)}, {10, 0, 60, 0, 20, 0, 20, 0}));
-    platform::Writer body;
-    body.U32(uint32_t(c.Size()));
-    body.Bytes(c.Data().data(), c.Size());
-    EmfBuilder b;
-    b.Record(70, body.Data());
-    const QImage image = Render(ReadOk(b.Done(), "EMF"), 100, 100);
+    const QImage image = Render(ReadOk(plus.Done(), "EMF"), 100, 100);
     ExpectPixels(image, {{12, 12, 0xFF0000},
                          {27, 12, 0x00FF00},
                          {12, 27, 0x0000FF},
@@ -485,6 +507,41 @@ TEST(Emf, EmfPlusImagesAreDrawn) {
                          {20, 70, 0x00A000},
                          {50, 50, 0xFFFFFF},
                          {35, 70, 0xFFFFFF}});
+}
+
+// An image drawn through the whole map its three points give (top-left, top-right and
+// bottom-left corners), or the world transform gives: turned a quarter, sheared, and turned by
+// the transform. Outside the parallelogram the page stays as it was.
+TEST(Emf, EmfPlusImagesTurnedAndSheared) {
+    auto f = EmfBuilder::Float;
+    EmfPlusBuilder plus;
+    plus.Quarters(1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00}); // red, green / blue, yellow
+    auto points = [&](QPointF a, QPointF b, QPointF c) {
+        plus.Record(
+            0x401B, 1,
+            EmfPlusBuilder::Words({0, 2, f(0), f(0), f(4), f(4), 3, f(float(a.x())), f(float(a.y())),
+                                   f(float(b.x())), f(float(b.y())), f(float(c.x())), f(float(c.y()))}));
+    };
+    points({90, 10}, {90, 40}, {60, 10}); // a quarter turn clockwise into (60, 10)-(90, 40)
+    points({10, 60}, {40, 60}, {25, 90}); // sheared: the bottom edge 15 to the right of the top
+    // The world turned a quarter clockwise about (90, 60), an upright box drawn in it.
+    plus.Record(0x402A, 0, EmfPlusBuilder::Words({f(0), f(1), f(-1), f(0), f(90), f(60)}));
+    plus.Record(0x401A, 1, EmfPlusBuilder::Words({0, 2, f(0), f(0), f(4), f(4), f(0), f(0), f(30), f(30)}));
+    const QImage image = Render(ReadOk(plus.Done(), "EMF"), 100, 100);
+    for (int top : {10, 60}) {
+        ExpectPixels(image, {{67, top + 7, 0x0000FF},
+                             {83, top + 7, 0xFF0000},
+                             {67, top + 23, 0xFFFF00},
+                             {83, top + 23, 0x00FF00}});
+    }
+    ExpectPixels(image, {{20, 70, 0xFF0000},
+                         {24, 80, 0x0000FF},
+                         {38, 80, 0xFFFF00},
+                         {36, 64, 0x00FF00},
+                         {52, 87, 0xFFFF00},
+                         {12, 87, 0xFFFFFF}, // left of the slanted edges
+                         {45, 66, 0xFFFFFF},
+                         {50, 50, 0xFFFFFF}});
 }
 
 TEST(Emf, AgreesWithGhostscriptOnAPstoeditDrawing) {
