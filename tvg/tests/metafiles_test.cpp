@@ -832,59 +832,76 @@ TEST(Cgm, ClearTextWithRealCoordinatesAndDirectColour) {
     EXPECT_GT(dark, 20); // the text
 }
 
+// In both colour selections: with a table when the picture's colours fit one, in direct colour
+// when a photograph in it has too many.
 TEST(Cgm, WrittenFilesReadBackTheSame) {
-    vMETAFILE mf;
-    mf.SetLogicalExtents(0, 2000, 0, 1000);
-    mf.SetPhysicalExtents(5080, 2540);
-    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 20, 0, 0, 0x000000));
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
-    mf.Add(Op::Rectangle, 100, 100, 900, 500);
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
-    mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
-    vMETAFILE::Record pie(Op::Pie, 100, 550, 500, 950);
-    pie.points = {QPoint(500, 750), QPoint(300, 550)}; // from three o'clock to twelve, counter-clockwise
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
-    mf.Add(pie);
-    mf.Add(Op::SaveDC);
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushHatched, 4, 0, 0, 0x800080));
-    mf.Add(Op::RestoreDC, -1);
-    vMETAFILE::Record poly(Op::PolyPolygon);
-    poly.points = {QPoint(600, 600), QPoint(900, 600), QPoint(900, 900), QPoint(600, 900),
-                   QPoint(700, 700), QPoint(800, 700), QPoint(800, 800), QPoint(700, 800)};
-    poly.counts = {4, 4};
-    mf.Add(poly);
-    oDIB dib;
-    ASSERT_TRUE(dib.Create(2, 1, 32));
-    reinterpret_cast<uint32_t*>(dib.ScanLine(0))[0] = 0xFF00FFFF;
-    reinterpret_cast<uint32_t*>(dib.ScanLine(0))[1] = 0xFFFFFF00;
-    mf.DrawDIB(dib, vRECT{1200, 920, 1600, 980});
-    mf.Add(vMETAFILE::Record(Op::Font, -80, 700));
-    mf.Add(Op::TextAlign, 24);
-    vMETAFILE::Record text(Op::Text, 1700, 980);
-    text.text = "Ab";
-    mf.Add(text);
+    for (bool photo : {false, true}) {
+        SCOPED_TRACE(photo ? "direct colour" : "indexed colour");
+        vMETAFILE mf;
+        mf.SetLogicalExtents(0, 2000, 0, 1000);
+        mf.SetPhysicalExtents(5080, 2540);
+        mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 20, 0, 0, 0x000000));
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
+        mf.Add(Op::Rectangle, 100, 100, 900, 500);
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
+        mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+        vMETAFILE::Record pie(Op::Pie, 100, 550, 500, 950);
+        pie.points = {QPoint(500, 750), QPoint(300, 550)}; // from three o'clock to twelve, counter-clockwise
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
+        mf.Add(pie);
+        mf.Add(Op::SaveDC);
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushHatched, 4, 0, 0, 0x800080));
+        mf.Add(Op::RestoreDC, -1);
+        vMETAFILE::Record poly(Op::PolyPolygon);
+        poly.points = {QPoint(600, 600), QPoint(900, 600), QPoint(900, 900), QPoint(600, 900),
+                       QPoint(700, 700), QPoint(800, 700), QPoint(800, 800), QPoint(700, 800)};
+        poly.counts = {4, 4};
+        mf.Add(poly);
+        oDIB dib;
+        ASSERT_TRUE(dib.Create(2, 1, 32));
+        reinterpret_cast<uint32_t*>(dib.ScanLine(0))[0] = 0xFF00FFFF;
+        reinterpret_cast<uint32_t*>(dib.ScanLine(0))[1] = 0xFFFFFF00;
+        mf.DrawDIB(dib, vRECT{1200, 920, 1600, 980});
+        if (photo) {
+            oDIB shades;
+            ASSERT_TRUE(shades.Create(20, 20, 32));
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x)
+                    reinterpret_cast<uint32_t*>(shades.ScanLine(y))[x] =
+                        0xFF000000 | uint32_t(x * 12) << 16 | uint32_t(y * 12) << 8;
+            mf.DrawDIB(shades, vRECT{1920, 10, 1990, 80});
+        }
+        mf.Add(vMETAFILE::Record(Op::Font, -80, 700));
+        mf.Add(Op::TextAlign, 24);
+        vMETAFILE::Record text(Op::Text, 1700, 980);
+        text.text = "Ab";
+        mf.Add(text);
 
-    oFILTERLIST list;
-    auto* cgm = static_cast<oLAFILTER*>(list.Find("CGM"));
-    ASSERT_TRUE(cgm->DoesExport());
-    vMEMSTREAM out;
-    ASSERT_EQ(cgm->Convert(mf, out), oFILTER_OK);
-    const Bytes bytes = out.TakeData();
-    const vMETAFILE back = ReadOk(bytes, "CGM");
-    int32_t w, h;
-    back.GetPhysicalExtents(w, h);
-    EXPECT_NEAR(w, 5080, 2);
-    EXPECT_NEAR(h, 2540, 2);
-    const QImage a = Render(mf, 200, 100), b = Render(back, 200, 100);
-    EXPECT_LT(tvgtest::ShareDifferent(a, b, 64), 0.01);
-    ExpectPixels(b, {{50, 30, 0x0000FF},
-                     {145, 50, 0x00C000},
-                     {40, 70, 0xFF0000},
-                     {25, 70, 0xFFFFFF},
-                     {65, 65, 0xFF0000},
-                     {75, 75, 0xFFFFFF},
-                     {125, 95, 0x00FFFF},
-                     {155, 95, 0xFFFF00}});
+        oFILTERLIST list;
+        auto* cgm = static_cast<oLAFILTER*>(list.Find("CGM"));
+        ASSERT_TRUE(cgm->DoesExport());
+        vMEMSTREAM out;
+        ASSERT_EQ(cgm->Convert(mf, out), oFILTER_OK);
+        const Bytes bytes = out.TakeData();
+        for (const CgmElement& e : CgmElements(bytes))
+            if (e.cls == 2 && e.id == 2)
+                EXPECT_EQ(e.params.at(1), photo ? 1 : 0) << "the colour selection mode";
+        const vMETAFILE back = ReadOk(bytes, "CGM");
+        int32_t w, h;
+        back.GetPhysicalExtents(w, h);
+        EXPECT_NEAR(w, 5080, 2);
+        EXPECT_NEAR(h, 2540, 2);
+        const QImage a = Render(mf, 200, 100), b = Render(back, 200, 100);
+        EXPECT_LT(tvgtest::ShareDifferent(a, b, 64), 0.01);
+        ExpectPixels(b, {{50, 30, 0x0000FF},
+                         {145, 50, 0x00C000},
+                         {40, 70, 0xFF0000},
+                         {25, 70, 0xFFFFFF},
+                         {65, 65, 0xFF0000},
+                         {75, 75, 0xFFFFFF},
+                         {125, 95, 0x00FFFF},
+                         {155, 95, 0xFFFF00}});
+    }
 }
 
 // What an outside reader (LibreOffice's CGM import) draws of the CGM we write of a picture: a
