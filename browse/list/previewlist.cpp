@@ -371,7 +371,10 @@ void CPreviewList::FitColumns() {
 }
 
 void CPreviewList::RequestRefresh(const CShellPath& folder, bool keepPosition) {
-    m_model->RequestRefresh(folder, keepPosition);
+    // What was to be selected belonged to the fill asked for before; the caller says anew what
+    // to select in this one.
+    if (m_model->RequestRefresh(folder, keepPosition))
+        m_pendingSelection.reset();
 }
 
 void CPreviewList::Refresh() {
@@ -392,11 +395,11 @@ void CPreviewList::Refresh() {
         View()->verticalScrollBar()->setValue(scroll);
     else
         ScrollToTop();
+    // The location navigated to while the fill was pending is selected among the sorted rows;
+    // the container hears of it as of any other selection.
     if (m_pendingSelection) {
         std::unique_ptr<CShellPath> pending = std::move(m_pendingSelection);
-        m_quiet = true;
         SelectRowByPath(*pending);
-        m_quiet = false;
     }
     m_control->SetBusy(false);
     m_control->ListFilled();
@@ -432,11 +435,12 @@ void CPreviewList::SelectRowByPath(const CShellPath& location) {
         m_pendingSelection = std::make_unique<CShellPath>(location);
         return;
     }
-    m_selection->clearSelection();
     const int row = m_model->FindRowByPath(location);
-    if (row >= 0)
-        m_selection->select(m_model->index(row, 0),
-                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (row < 0) {
+        m_selection->clearSelection();
+        return;
+    }
+    ShowSelected(row);
 }
 
 void CPreviewList::SelectRow(int row) {
@@ -448,6 +452,12 @@ void CPreviewList::SelectRow(int row) {
     }
     if (row >= m_model->RowCount())
         return;
+    ShowSelected(row);
+}
+
+void CPreviewList::ShowSelected(int row) {
+    // Current as well as selected, so that the keys go on from it, and on screen with its
+    // preview asked for first.
     const QModelIndex index = m_model->index(row, 0);
     m_selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     View()->scrollTo(index);

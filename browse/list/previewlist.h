@@ -106,6 +106,8 @@ private:
     void OnDoubleClicked();
     void ShowPopupMenu(QPoint globalPos, const QModelIndex& at);
     void ScrollToTop();
+    /// Selects the row alone, makes it current and scrolls it into view.
+    void ShowSelected(int row);
 
     CBrowseControlSite* m_control;
     std::unique_ptr<CPreviewListModel> m_model;

@@ -34,7 +34,10 @@ struct EventLog {
     explicit EventLog(CBrowseCtrl& control) : sink(std::make_shared<EventSink>(CBrowseCtrl::EventInfo())) {
         for (const MemberInfo& m : CBrowseCtrl::EventInfo().members)
             sink->On(m.name, [this, name = m.name](std::span<Variant> args) {
-                heard.push_back(args.empty() ? name : name + ":" + args[0].String());
+                std::string arg;
+                if (!args.empty())
+                    args[0].ToString(arg);
+                heard.push_back(args.empty() ? name : name + ":" + arg);
             });
         control.Events().Advise(sink);
     }
@@ -526,6 +529,79 @@ TEST_F(BrowseListTest, FiltersRefillOnlyWhenTheyChange) {
     Tick();
     EXPECT_EQ(fills, 2);
     EXPECT_EQ(Labels(), std::vector<std::string>{"doc.kvt"});
+}
+
+TEST_F(BrowseListTest, SetPathOfAPictureSelectsItOnceItsFolderIsFilled) {
+    Picture("a/one.bmp");
+    for (int i = 0; i < 40; ++i)
+        Picture("b/p" + std::to_string(100 + i) + ".bmp");
+    Dir("c");
+    Show("a");
+    m_parent->show();
+    auto drive = [&](const std::string& sub) { return CShellPath(Host(sub)).Path(); };
+    auto selected = [&]() -> std::string {
+        CListItem* item = List().Model().Item(List().SelectedRow());
+        return item ? item->GetDisplayName() : std::string();
+    };
+
+    // The picture is chosen from another folder: the fill of the next tick selects it, makes it
+    // current, scrolls it into view and tells the container, sorted by name downwards.
+    Control().SetPreviewListSortOrder(1);
+    EventLog log(Control());
+    Control().SetPath(drive("b/p130.bmp"));
+    EXPECT_TRUE(log.heard.empty());
+    Tick();
+    ASSERT_EQ(selected(), "p130.bmp");
+    const int row = List().SelectedRow();
+    EXPECT_EQ(row, 9);
+    const QModelIndex index = List().Model().index(row, 0);
+    EXPECT_EQ(List().View()->currentIndex(), index);
+    EXPECT_TRUE(List().View()->viewport()->rect().contains(List().View()->visualRect(index)));
+    std::string path;
+    Control().GetPath(path);
+    EXPECT_EQ(path, drive("b/p130.bmp"));
+    EXPECT_EQ(log.heard, (std::vector<std::string>{"OnPathChange", "OnSelectionChange:9", "OnNavigate"}));
+    // The selection follows its picture when the order changes.
+    Control().SetPreviewListSortOrder(0);
+    EXPECT_EQ(selected(), "p130.bmp");
+    EXPECT_EQ(List().SelectedRow(), 30);
+
+    // Each sequence of paths set before one tick, from folder a, and what the fill then selects.
+    struct Case {
+        std::vector<std::string> paths;
+        std::string folder, selected;
+    };
+    const Case cases[] = {
+        {{"b/p101.bmp"}, "b", "p101.bmp"},
+        {{"b/p101.bmp", "c"}, "c", ""}, // navigating elsewhere drops the picture
+        {{"b/p101.bmp", "b"}, "b", ""}, // so does its own folder
+        {{"b/p101.bmp", "b/p138.bmp"}, "b", "p138.bmp"},
+        {{"b/missing.bmp"}, "b", ""}, // the folder, nothing selected
+        {{"c", "b/p102.bmp"}, "b", "p102.bmp"},
+    };
+    for (const Case& c : cases) {
+        Show("a");
+        ASSERT_EQ(selected(), "");
+        for (const std::string& p : c.paths)
+            Control().SetPath(drive(p));
+        Tick();
+        std::string folder;
+        Control().GetFolder(folder);
+        EXPECT_EQ(folder, drive(c.folder)) << c.paths.back();
+        EXPECT_EQ(selected(), c.selected) << c.paths.back();
+    }
+
+    // A refill asked for while the fill was still pending (a new filter) keeps the picture.
+    Show("a");
+    Control().SetPath(drive("b/p105.bmp"));
+    Control().SetFilter("BMF");
+    Tick();
+    EXPECT_EQ(selected(), "p105.bmp");
+    // In the shown folder the picture is selected at once, and scrolled to.
+    Control().SetPath(drive("b/p139.bmp"));
+    EXPECT_EQ(selected(), "p139.bmp");
+    const QModelIndex last = List().Model().index(List().SelectedRow(), 0);
+    EXPECT_TRUE(List().View()->viewport()->rect().contains(List().View()->visualRect(last)));
 }
 
 TEST_F(BrowseListTest, MyComputerShowsItsNameAndEmptySizesAndTimes) {
