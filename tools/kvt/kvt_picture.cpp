@@ -204,6 +204,17 @@ bool IsWritableId(CPictureServices& services, const std::string& id) {
     return f && f->DoesExport();
 }
 
+// The rendering fills the box from its top-left corner, as the previews are stored; the
+// picture shown on its own sits in the middle of its box, as in the list's cells.
+void CentreInBox(QImage& box, QSize painted) {
+    const int left = (box.width() - painted.width()) / 2, top = (box.height() - painted.height()) / 2;
+    if (painted.isEmpty() || (left == 0 && top == 0))
+        return;
+    const QImage picture = box.copy(0, 0, painted.width(), painted.height());
+    box.fill(Qt::white);
+    QPainter(&box).drawImage(left, top, picture);
+}
+
 int Render(Command& cmd, const Args& args) {
     Parsed p;
     if (!cmd.Parse(args, {"--box", "--picture"}, {}, 2, 2, p))
@@ -246,6 +257,7 @@ int Render(Command& cmd, const Args& args) {
     QImage image(box, box, QImage::Format_RGB32);
     QSize painted;
     services.RenderPicture(image, kind, dib, metafile, painted);
+    CentreInBox(image, painted);
     if (!image.save(QString::fromStdString(target), "PNG"))
         return cmd.Fail("cannot write " + out);
     if (out == "-")
@@ -387,7 +399,8 @@ const Group& PictureGroup() {
              "the filter that recognises each file by its content, its size and depth, its resolutions", Info,
              "  The depth is the file's own (a 24-bit JPEG is 24 bits). Exits 1 when a file cannot be read."},
             {"render", "FILE OUT.png [--box N] [--picture N]",
-             "the picture fitted into an N x N white box (default 256), as the previews are made", Render,
+             "the picture fitted into the middle of an N x N white box (default 256), as the list shows it",
+             Render,
              "  Always writes PNG: a name ending in another format's extension (.jpg, .bmp, ...) is\n"
              "  refused, as convert writes those. FILE and OUT may be - for the standard input and output.\n"
              "  --picture N draws picture N (from 0) of a CGM file that holds several."},
