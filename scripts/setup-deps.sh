@@ -19,7 +19,7 @@ packages=(
     # (platform/fonts/kvt-fonts.conf maps each name to one of them)
     fonts-dancingscript fonts-comfortaa fonts-kaushanscript fonts-ebgaramond fonts-lobstertwo
     fonts-levien-typoscript fonts-rampart fonts-leckerli-one fonts-kristi fonts-cabin fonts-beteckna
-    fonts-roboto-slab fonts-reggae fonts-cabinsketch fonts-klaudia-berenika fonts-linuxlibertine
+    fonts-roboto-slab fonts-reggae fonts-comic-neue fonts-klaudia-berenika fonts-linuxlibertine
     fonts-routed-gothic fonts-urw-base35 fonts-blankenburg
     # tests: outside tools that make and check fixtures (pictures, compressed streams, executables)
     imagemagick graphicsmagick libstorm-dev binutils-mingw-w64-x86-64

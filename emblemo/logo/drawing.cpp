@@ -2,9 +2,29 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace emblemo {
 
 namespace automation = platform::automation;
+
+namespace {
+
+// For whoever works on a recipe: EMBLEMO_TRACE lists every call with its result on the standard
+// error, and EMBLEMO_STOP_AFTER=N ends the recipe after its N-th call, so that an export shows the
+// drawing as that call left it.
+struct Trace {
+    bool on = std::getenv("EMBLEMO_TRACE") != nullptr;
+    long stopAfter = std::getenv("EMBLEMO_STOP_AFTER") ? std::atol(std::getenv("EMBLEMO_STOP_AFTER")) : 0;
+};
+
+const Trace& TraceSettings() {
+    static const Trace trace;
+    return trace;
+}
+
+} // namespace
 
 Drawing::Drawing(automation::DispatchPtr application, automation::DispatchPtr document)
     : m_application(std::move(application)), m_document(std::move(document)) {}
@@ -62,9 +82,19 @@ Variant Drawing::Invoke(automation::Dispatch* target, std::unordered_map<std::st
         }
         it = ids.emplace(key, id).first;
     }
+    const Trace& trace = TraceSettings();
+    if (trace.stopAfter > 0 && m_calls > trace.stopAfter)
+        throw RecipeStop{};
     Variant result;
     const automation::HRESULT hr =
         target->Invoke(it->second, automation::InvokeKind::Method, args, &result, nullptr);
+    if (trace.on) {
+        std::string call = std::to_string(m_calls) + " " + std::string(name) + "(";
+        for (size_t i = 0; i < args.size(); ++i)
+            call += (i ? ", " : "") + args[i].Describe();
+        call += automation::FAILED(hr) ? ") failed" : ") -> " + result.Describe();
+        std::fprintf(stderr, "%s\n", call.c_str());
+    }
     if (automation::FAILED(hr)) {
         Failed(hr);
         return {};

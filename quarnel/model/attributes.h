@@ -68,10 +68,10 @@ struct ColourRef {
 enum FillStyle : int {
     kFillNone = 0,
     kFillFlat = 1,
-    kFillLinear = 2, // start colour to end colour along the fill angle
-    kFillRadial = 4, // start colour at the centre to end colour at the edge
-    kFillSphere = 5, // radial from a highlight up and to the left, like a lit ball
-    kFillBand = 7,   // start colour at both edges, end colour across the middle, along the angle
+    kFillLinear = 2,  // start colour to end colour along the fill angle
+    kFillConical = 4, // round the centre: the start colour along the angle, the end colour opposite
+    kFillSphere = 5,  // radial from a highlight up and to the left, like a lit ball
+    kFillBand = 7,    // start colour at both edges, end colour across the middle, along the angle
 };
 
 /// Fill settings. A pattern (1 to 8) lays hatching in the start colour over the end colour.

@@ -98,8 +98,10 @@ public:
     double PathLength(ObjectId id);
 
     // Text.
-    ObjectId TextDraw(double x, double y, double w, double h, const std::string& font, double size, int align,
-                      int weight, const std::string& text);
+    /// A new text in the frame (x, y, w, h): regular or bold (bold non-zero), its lines aligned
+    /// left, centred or right in the frame's width (align 0, 1, 2).
+    ObjectId TextDraw(double x, double y, double w, double h, const std::string& font, double size, int bold,
+                      int align, const std::string& text);
     int NumTextLines(ObjectId id);
     double TextLineLength(ObjectId id, int line);
     double textextents(ObjectId id, int k);

@@ -175,7 +175,7 @@ double Document::PathLength(ObjectId id) {
 // Text ------------------------------------------------------------------------------------------
 
 ObjectId Document::TextDraw(double x, double y, double w, double h, const std::string& font, double size,
-                            int align, int weight, const std::string& text) {
+                            int bold, int align, const std::string& text) {
     Begin();
     if (!Finite({x, y, w, h, size}))
         return Fail("frame out of range"), 0;
@@ -191,9 +191,8 @@ ObjectId Document::TextDraw(double x, double y, double w, double h, const std::s
     o.line = Line{};
     o.line.style = kLineNone;
     o.text.text = QString::fromStdString(text);
-    o.text.styles.assign(
-        std::max<qsizetype>(1, o.text.text.size()),
-        CharStyle{font.empty() ? std::string("DejaVu Sans") : font, size, std::clamp(weight, 0, 3)});
+    o.text.styles.assign(std::max<qsizetype>(1, o.text.text.size()),
+                         CharStyle{font.empty() ? std::string("DejaVu Sans") : font, size, bold ? 2 : 1});
     o.text.origin = QPointF(x, y);
     o.text.frameWidth = w;
     o.text.align = std::clamp(align, 0, 2);
@@ -322,7 +321,7 @@ bool Document::TextFont(const std::string& font, int weight, double size) {
 
 bool Document::FillStyle(int style) {
     Begin();
-    if (style != kFillNone && style != kFillFlat && style != kFillLinear && style != kFillRadial &&
+    if (style != kFillNone && style != kFillFlat && style != kFillLinear && style != kFillConical &&
         style != kFillSphere && style != kFillBand)
         return Fail("fill styles are 0, 1, 2, 4, 5 and 7");
     m_fill.style = style;

@@ -37,11 +37,11 @@ QRectF BoundsOf(const Object& object) {
         }
         return box;
     }
-    case Object::kText: {
-        const QRectF ink = TextOutline(object.text).boundingRect();
-        // A text of spaces only still takes its place.
-        return ink.isNull() ? TextBox(object.text) : ink;
-    }
+    case Object::kText:
+        // A text is measured by its lines (ascent to descent, start to end of each), not by its
+        // ink: lines of the same size stack evenly whatever their letters, and a text of spaces
+        // only still takes its place.
+        return TextBox(object.text);
     default:
         return OutlineOf(object).boundingRect();
     }

@@ -2,6 +2,7 @@
 
 #include "quarnel/model/document.h"
 
+#include <QConicalGradient>
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
@@ -40,15 +41,18 @@ FillPaint ResolveFill(const Fill& fill, const QRectF& box, const Palette& palett
         out.to = c + d * hi;
         break;
     }
-    case kFillRadial:
+    case kFillConical:
+        out.kind = FillPaint::kConical;
+        out.centre = box.center();
+        out.area = box;
+        out.angle = fill.angle;
+        break;
     case kFillSphere:
         out.kind = FillPaint::kRadial;
         out.centre = box.center();
         out.radius = std::max(box.width(), box.height()) / 2;
-        out.focus = fill.style == kFillSphere ? box.center() - QPointF(box.width(), box.height()) * 0.28
-                                              : box.center();
-        if (fill.style == kFillSphere)
-            out.radius *= 1.25;
+        out.focus = box.center() - QPointF(box.width(), box.height()) * 0.28;
+        out.radius *= 1.25;
         break;
     default:
         out.kind = FillPaint::kSolid;
@@ -181,6 +185,14 @@ QBrush BrushFor(const FillPaint& f) {
         QRadialGradient g(f.centre, f.radius, f.focus);
         g.setColorAt(0, f.start);
         g.setColorAt(1, f.end);
+        return g;
+    }
+    case FillPaint::kConical: {
+        // Turning both ways from the start colour to the end colour opposite it: no seam.
+        QConicalGradient g(f.centre, f.angle);
+        g.setColorAt(0, f.start);
+        g.setColorAt(0.5, f.end);
+        g.setColorAt(1, f.start);
         return g;
     }
     case FillPaint::kSolid:

@@ -16,13 +16,15 @@ class Document;
 
 /// A fill worked out for one object: colours from the palette, gradient geometry from its box.
 struct FillPaint {
-    enum Kind { kNone, kSolid, kLinear, kRadial } kind = kNone;
+    enum Kind { kNone, kSolid, kLinear, kRadial, kConical } kind = kNone;
     QColor start, end;
     bool band = false;     // linear: start, end, start
     QPointF from, to;      // linear: where the start and end colours lie
-    QPointF centre, focus; // radial
+    QPointF centre, focus; // radial; conical: its centre
     double radius = 0;
-    int pattern = 0; // hatching in `hatch` over the fill
+    double angle = 0; // conical: where the start colour lies, degrees counter-clockwise from the right
+    QRectF area;      // conical: the box it covers
+    int pattern = 0;  // hatching in `hatch` over the fill
     QColor hatch;
 };
 

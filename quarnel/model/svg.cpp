@@ -92,6 +92,10 @@ public:
             f = ResolveFill(o.fill, path.boundingRect(), m_palette);
             fill = Paint(f);
         }
+        if (f.kind == FillPaint::kConical) {
+            ConicalObject(o.id, path, f, Stroke(o.line));
+            return;
+        }
         // Open pieces of a combined path are stroked, not filled: the fill then takes the closed
         // pieces alone and the stroke follows as a path of its own.
         const QString filled = fill == "none" ? d : PathData(FilledPart(path));
@@ -117,6 +121,39 @@ public:
     QString m_defs, m_body;
 
 private:
+    // SVG has no conical gradient (and the renderers we check with take no patterns or clips):
+    // the shape is cut into narrow wedges round the centre, each filled with the colour of its
+    // middle, and the outline follows on top.
+    void ConicalObject(int id, const QPainterPath& path, const FillPaint& f, const QString& stroke) {
+        const QPainterPath filled = FilledPart(path);
+        const double reach = std::hypot(f.area.width(), f.area.height()) + 1;
+        constexpr int kWedges = 90;
+        auto at = [&](double k) {
+            const double rad = (f.angle + 360.0 * k / kWedges) * M_PI / 180.0;
+            return f.centre + QPointF(std::cos(rad), -std::sin(rad)) * reach; // y grows down
+        };
+        m_body += QString("<g id=\"obj%1\">\n").arg(id);
+        for (int i = 0; i < kWedges; ++i) {
+            QPainterPath wedge;
+            // A little wider than its share, so that no hairline shows between neighbours.
+            wedge.addPolygon(QPolygonF({f.centre, at(i - 0.1), at(i + 1.1)}));
+            wedge.closeSubpath();
+            const QPainterPath piece = filled.intersected(wedge);
+            if (piece.isEmpty())
+                continue;
+            const double t = (i + 0.5) / kWedges, u = t <= 0.5 ? 2 * t : 2 * (1 - t);
+            const QColor c = QColor::fromRgbF(f.start.redF() + (f.end.redF() - f.start.redF()) * u,
+                                              f.start.greenF() + (f.end.greenF() - f.start.greenF()) * u,
+                                              f.start.blueF() + (f.end.blueF() - f.start.blueF()) * u);
+            m_body += QString("<path d=\"%1\" fill=\"%2\" fill-rule=\"%3\"/>\n")
+                          .arg(PathData(piece), Colour(c),
+                               piece.fillRule() == Qt::OddEvenFill ? "evenodd" : "nonzero");
+        }
+        if (!stroke.isEmpty())
+            m_body += QString("<path d=\"%1\" fill=\"none\"%2/>\n").arg(PathData(path), stroke);
+        m_body += "</g>\n";
+    }
+
     QString Paint(const FillPaint& f) {
         switch (f.kind) {
         case FillPaint::kSolid:

@@ -307,8 +307,8 @@ const automation::Class<DocumentObject>& DocumentObject::Describe() {
             .Method("PathSelectPoints", &D::PathSelectPoints, {"id", "select", "first", "last"})
             .Method("PathAutoCurve", &D::PathAutoCurve, {"id"})
             .Method("PathLength", &D::PathLength, {"id"})
-            .Method("TextDraw", &D::TextDraw, {"x", "y", "w", "h", "font", "size", "align", "weight", "text"},
-                    "align 0 left 1 centre 2 right; weight 0 light 1 regular 2 bold 3 black")
+            .Method("TextDraw", &D::TextDraw, {"x", "y", "w", "h", "font", "size", "bold", "align", "text"},
+                    "bold 0 regular 1 bold; align 0 left 1 centre 2 right")
             .Method("NumTextLines", &D::NumTextLines, {"id"})
             .Method("TextLineLength", &D::TextLineLength, {"id", "line"}, "lines from 1")
             .Method("textextents", &D::textextents, {"id", "k"}, "0 left, 1 top, 2 right, 3 bottom")

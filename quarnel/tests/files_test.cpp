@@ -41,7 +41,7 @@ void Draw(Document& d) {
     d.PathAddPoint(4, 3700, 2800, 0, 0, 0, 0);
     d.PathAutoCurve(arch);
     d.FIllStartColour("Black", 100);
-    const ObjectId text = d.TextDraw(0, 0, d.PathLength(arch), 1000, "DejaVu Sans", 24, 1, 2, "Quarnel");
+    const ObjectId text = d.TextDraw(0, 0, d.PathLength(arch), 1000, "DejaVu Sans", 24, 1, 1, "Quarnel");
     d.TextSpacing(text, 100, 100, 100, 10, 10);
     d.SelectObject(arch);
     d.ObjJoin();
@@ -181,6 +181,37 @@ TEST(QuarnelFiles, SvgHoldsEveryObjectAndPaintsLikeTheWindow) {
         EXPECT_NEAR(a.red(), b.red(), 24) << at.x() << "," << at.y();
         EXPECT_NEAR(a.green(), b.green(), 24);
         EXPECT_NEAR(a.blue(), b.blue(), 24);
+    }
+}
+
+TEST(QuarnelFiles, AConicalFillTurnsFromTheStartColourToTheEndOppositeAlike) {
+    Document d;
+    d.SetPageSize(4000, 3000);
+    d.LineStyle(0);
+    d.FillStyle(4);
+    d.FIllStartColour("Black", 100);
+    d.FillEndColour("White", 100);
+    d.FillAngle(90);
+    d.ShapeDraw(500, 0, 3500, 3000, 3, 0, 0);
+    QSvgRenderer renderer(quarnel::PageSvg(d, 400, 300));
+    ASSERT_TRUE(renderer.isValid());
+    QImage fromSvg(400, 300, QImage::Format_RGB32);
+    fromSvg.fill(Qt::white);
+    QPainter p(&fromSvg);
+    renderer.render(&p);
+    p.end();
+    const QImage direct = Render(d);
+    // Round the centre (200, 150): black above, white below, grey on both sides, in both.
+    const struct {
+        QPoint at;
+        int grey;
+    } kCases[] = {{{200, 30}, 0}, {{200, 270}, 255}, {{60, 150}, 128}, {{340, 150}, 128}};
+    for (const auto& c : kCases) {
+        for (const QImage* image : {&direct, const_cast<const QImage*>(&fromSvg)}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.at.x() << "," << c.at.y() << (image == &direct ? " window" : " svg"));
+            EXPECT_NEAR(image->pixelColor(c.at).red(), c.grey, 30);
+        }
     }
 }
 

@@ -94,7 +94,7 @@ TEST_F(QuarnelServer, APilotDrivesTheRunningProgramByName) {
     ASSERT_TRUE(m_doc);
     Call(*m_app, "SetPilotAware", {77});
     Call(*m_doc, "enableupdate", {false});
-    const int32_t id = Call(*m_doc, "TextDraw", {0, 0, 8000, 8000, "DejaVu Sans", 40, 0, 2, "Dupont"}).Int();
+    const int32_t id = Call(*m_doc, "TextDraw", {0, 0, 8000, 8000, "DejaVu Sans", 40, 1, 0, "Dupont"}).Int();
     EXPECT_GT(id, 0);
     Call(*m_doc, "TransformScale", {0, 0, 200, 100, false});
     EXPECT_GT(Call(*m_doc, "ExtWidth").Double(), 2 * 2000);
@@ -132,11 +132,11 @@ TEST_F(QuarnelServer, AShellScriptDrawsAndExports) {
     QFile f(script);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("doc = PictureNew \"\"\n"
-            "doc.FillStyle 4\n"
+            "doc.FillStyle 5\n"
             "doc.FIllStartColour \"White\" 100\n"
             "doc.FillEndColour \"6\" 100\n"
             "disc = doc.ShapeDraw 1000 1000 3000 3000 3 0 0\n"
-            "doc.TextDraw 1000 3200 2000 800 \"DejaVu Sans\" 24 1 2 \"Dupont\"\n"
+            "doc.TextDraw 1000 3200 2000 800 \"DejaVu Sans\" 24 1 1 \"Dupont\"\n"
             "doc.SelectObject disc\n"
             "doc.ObjAlign 2 0 False\n"
             "doc.ExportTo \"" +

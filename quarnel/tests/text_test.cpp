@@ -34,27 +34,41 @@ TEST(QuarnelText, LinesGrowWithTheSizeAndBreakAtLineFeeds) {
     EXPECT_NEAR(d.ExtHeight(), 3 * smallHeight, 0.01 * smallHeight);
 }
 
-TEST(QuarnelText, GlyphOutlinesFillTheExtents) {
+TEST(QuarnelText, AnUngroupedTextIsMeasuredByItsLinesAndItsLettersByTheirInk) {
     Document d;
-    const ObjectId t = d.TextDraw(1000, 2000, 4000, 1000, kFont, 72, 0, 1, "HH");
-    // 72 points is an inch: a capital H stands about 0.73 of the em above the baseline.
-    EXPECT_NEAR(d.ExtHeight(), 729, 40);
+    const ObjectId t = d.TextDraw(1000, 2000, 4000, 1000, kFont, 72, 0, 0, "HH");
+    // 72 points is an inch: the line runs from the ascent to the descent, about 1.16 of the em.
+    EXPECT_NEAR(d.ExtTop(), 2000, 1);
+    EXPECT_NEAR(d.ExtHeight(), 1164, 40);
     EXPECT_NEAR(d.textextents(t, 0), 1000, 1);
     EXPECT_NEAR(d.textextents(t, 1), 2000, 1);
     EXPECT_NEAR(d.textextents(t, 2) - d.textextents(t, 0), d.TextLineLength(t, 1), 1);
-    EXPECT_GT(d.textextents(t, 3), d.ExtTop() + d.ExtHeight()) << "the box reaches down to the descent";
+    EXPECT_NEAR(d.textextents(t, 3), d.ExtTop() + d.ExtHeight(), 1);
+    // Lines of one size stack evenly whatever their letters.
+    const ObjectId low = d.TextDraw(0, 0, 4000, 1000, kFont, 72, 0, 0, "ace");
+    EXPECT_NEAR(d.ExtHeight(), 1164, 40);
     const auto outline = quarnel::OutlineOf(*d.Find(t));
     EXPECT_GT(outline.elementCount(), 16) << "real glyph outlines, not boxes";
+    // Broken into letters, a capital H stands about 0.73 of the em above the baseline.
+    d.ObjDeselectAll();
+    d.SelectObject(t);
+    ASSERT_TRUE(d.ObjUngroup());
+    d.ObjSelectAll();
+    d.DeselectObject(low);
+    EXPECT_NEAR(d.ExtHeight(), 729, 40);
 }
 
 TEST(QuarnelText, AlignmentSpacingAndStretch) {
     Document d;
-    const ObjectId left = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 0, 1, "Logo");
-    const ObjectId centred = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 1, 1, "Logo");
-    const ObjectId right = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 2, 1, "Logo");
+    const ObjectId left = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 0, 0, "Logo");
+    const ObjectId centred = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 0, 1, "Logo");
+    const ObjectId right = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 0, 2, "Logo");
+    const ObjectId bold = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 1, 0, "Logo");
     const double length = d.TextLineLength(left, 1);
+    EXPECT_NEAR(d.textextents(left, 0), 0, 1);
     EXPECT_NEAR(d.textextents(centred, 0), (4000 - length) / 2, 1);
     EXPECT_NEAR(d.textextents(right, 2), 4000, 1);
+    EXPECT_GT(d.TextLineLength(bold, 1), 1.05 * length) << "the bold face is the wider one";
     ASSERT_TRUE(d.TextSpacing(left, 120, 50, 150, 10, 10));
     EXPECT_NEAR(d.TextLineLength(left, 1), length + 3 * 0.1 * 20 * 1000 / 72, 1)
         << "letter spacing after each but the last";
@@ -66,7 +80,7 @@ TEST(QuarnelText, AlignmentSpacingAndStretch) {
 
 TEST(QuarnelText, UngroupBreaksIntoLettersAndRestyleChangesTheStart) {
     Document d;
-    const ObjectId t = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 0, 1, "A b");
+    const ObjectId t = d.TextDraw(0, 0, 4000, 1000, kFont, 20, 0, 0, "A b");
     const double before = d.TextLineLength(t, 1);
     ASSERT_TRUE(d.TextStartEdit(t));
     ASSERT_TRUE(d.TextSelectRange(0, 1));
@@ -87,7 +101,7 @@ TEST(QuarnelText, TextJoinedToAPathFollowsIt) {
     d.PathSelectPoints(arch, true, 0, 4);
     d.PathAutoCurve(arch);
     const double length = d.PathLength(arch);
-    const ObjectId text = d.TextDraw(0, 0, length, 5000, kFont, 40, 1, 1, "ARCHED TEXT");
+    const ObjectId text = d.TextDraw(0, 0, length, 5000, kFont, 40, 0, 1, "ARCHED TEXT");
     d.SelectObject(arch);
     ASSERT_TRUE(d.ObjJoin());
     const ObjectId joined = d.GetSelectedItem(0);
