@@ -193,19 +193,28 @@ TEST_F(BrowseListTest, DetailsColumnsWidenToShowWholeNamesWhereTheyFit) {
 }
 
 TEST_F(BrowseListTest, ANarrowTreeScrollsSidewaysToTheSelectedDeepFolder) {
-    Dir("a/b/c/d/e/Long folder name");
+    // Enough folders before it that it is scrolled to at the bottom of the tree.
+    for (int i = 0; i < 30; ++i)
+        Dir("a/b/c/d/e/s" + std::to_string(10 + i));
+    Dir("a/b/c/d/e/the long folder name");
     Control();
     m_parent->show();
     QScrollBar* bar = Tree().horizontalScrollBar();
-    Show("a/b/c/d/e/Long folder name");
+    Show("a/b/c/d/e/the long folder name");
+    // Scroll bars show on queued calls, one after the other.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
     QTreeWidgetItem* deep = Tree().currentItem();
     ASSERT_NE(deep, nullptr);
     EXPECT_GT(bar->value(), 0);
-    // The icon and the whole name are in view.
+    // The icon and the whole name are in view, above the scroll bar that came with the scroll.
     const QRect row = Tree().visualItemRect(deep);
     EXPECT_GE(row.left(), 0);
     EXPECT_LE(row.left() + Tree().iconSize().width() + Tree().fontMetrics().horizontalAdvance(deep->text(0)),
               Tree().viewport()->width());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), Tree().viewport()->rect().bottom());
     // A folder whose row fits takes the tree back to its left edge.
     Show("a");
     EXPECT_EQ(bar->value(), 0);
