@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -189,12 +191,22 @@ int main(int argc, char** argv) {
     }
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The arguments are taken before the application object sees them: it would take --style
-    // as its own.
+    // The arguments are taken before the application object sees them.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    QApplication app(argc, argv);
+    std::vector<char*> forQt;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--style" || a == "-style")
+            ++i;
+        else if (!a.starts_with("--style=") && !a.starts_with("-style="))
+            forQt.push_back(argv[i]);
+    }
+    // Arguments we keep from Qt, as it would take our --style as the name of a widget style.
+    int qtArgc = int(forQt.size());
+    forQt.push_back(nullptr);
+    QApplication app(qtArgc, forQt.data());
     QApplication::setApplicationName("emblemo");
 
     QCommandLineParser parser;

@@ -135,7 +135,11 @@ QPainterPath ShapePath(double x1, double y1, double x2, double y2, int kind, dou
     QPainterPath path;
     switch (kind) {
     case 3:
-        path.addEllipse(box);
+        // From twelve o'clock clockwise, so that a text run round it from its start is centred
+        // on its bottom, and on its top once it is turned half round.
+        path.moveTo(box.center().x(), box.top());
+        path.arcTo(box, 90, -360);
+        path.closeSubpath();
         break;
     case 5: {
         // q is the corner size in hundredths of a percent of half the shorter side; p 1 bevels.

@@ -65,7 +65,7 @@ FillPaint ResolveFill(const Fill& fill, const QRectF& box, const Palette& palett
 }
 
 QPainterPath HatchPath(int pattern, const QRectF& box) {
-    constexpr double kCell = 90, kThin = 14;
+    constexpr double kCell = 100, kThin = 36;
     QPainterPath out;
     if (pattern <= 0 || box.isEmpty())
         return out;

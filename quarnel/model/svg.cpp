@@ -110,11 +110,13 @@ public:
             m_body += QString("<path d=\"%1\" fill=\"none\"%2/>\n").arg(d, Stroke(o.line));
         }
         if (f.pattern > 0) {
-            const QString clip = QString("clip%1").arg(++m_next);
-            m_defs += QString("<clipPath id=\"%1\"><path d=\"%2\" clip-rule=\"%3\"/></clipPath>\n")
-                          .arg(clip, filled, rule);
-            m_body += QString("<path d=\"%1\" fill=\"%2\" clip-path=\"url(#%3)\"/>\n")
-                          .arg(PathData(HatchPath(f.pattern, path.boundingRect())), Colour(f.hatch), clip);
+            // The hatching is cut to the shape here rather than clipped by the viewer: not every
+            // renderer takes clip paths.
+            const QPainterPath hatch =
+                HatchPath(f.pattern, path.boundingRect()).intersected(FilledPart(path));
+            m_body += QString("<path d=\"%1\" fill=\"%2\" fill-rule=\"%3\"/>\n")
+                          .arg(PathData(hatch), Colour(f.hatch),
+                               hatch.fillRule() == Qt::OddEvenFill ? "evenodd" : "nonzero");
         }
     }
 

@@ -67,6 +67,16 @@ int Differences(const QImage& a, const QImage& b) {
     return n;
 }
 
+QImage RenderSvg(const QByteArray& svg) {
+    QSvgRenderer renderer(svg);
+    EXPECT_TRUE(renderer.isValid());
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    renderer.render(&p);
+    return image;
+}
+
 QImage Render(const Document& d) {
     QImage image(400, 300, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -164,17 +174,10 @@ TEST(QuarnelFiles, SvgHoldsEveryObjectAndPaintsLikeTheWindow) {
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(height, "300") << "the height follows the page";
     EXPECT_EQ(linear, 1);
-    EXPECT_EQ(clips, 1) << "the pattern is clipped to its square";
+    EXPECT_EQ(clips, 0) << "the hatching is cut to its square, not clipped by the viewer";
     // Disc, square and its hatching, arch and text, two ends and four steps.
-    EXPECT_EQ(paths, 1 + 2 + 2 + 6 + 1);
-    QSvgRenderer renderer(svg);
-    ASSERT_TRUE(renderer.isValid());
-    QImage fromSvg(400, 300, QImage::Format_RGB32);
-    fromSvg.fill(Qt::white);
-    QPainter p(&fromSvg);
-    renderer.render(&p);
-    p.end();
-    const QImage direct = Render(d);
+    EXPECT_EQ(paths, 1 + 2 + 2 + 6);
+    const QImage fromSvg = RenderSvg(svg), direct = Render(d);
     // Sample the middle of the disc, the square and a blend step.
     for (QPoint at : {QPoint(100, 100), QPoint(300, 40), QPoint(200, 220), QPoint(40, 220)}) {
         const QColor a = direct.pixelColor(at), b = fromSvg.pixelColor(at);
@@ -193,21 +196,14 @@ TEST(QuarnelFiles, AConicalFillTurnsFromTheStartColourToTheEndOppositeAlike) {
     d.FillEndColour("White", 100);
     d.FillAngle(90);
     d.ShapeDraw(500, 0, 3500, 3000, 3, 0, 0);
-    QSvgRenderer renderer(quarnel::PageSvg(d, 400, 300));
-    ASSERT_TRUE(renderer.isValid());
-    QImage fromSvg(400, 300, QImage::Format_RGB32);
-    fromSvg.fill(Qt::white);
-    QPainter p(&fromSvg);
-    renderer.render(&p);
-    p.end();
-    const QImage direct = Render(d);
+    const QImage fromSvg = RenderSvg(quarnel::PageSvg(d, 400, 300)), direct = Render(d);
     // Round the centre (200, 150): black above, white below, grey on both sides, in both.
     const struct {
         QPoint at;
         int grey;
     } kCases[] = {{{200, 30}, 0}, {{200, 270}, 255}, {{60, 150}, 128}, {{340, 150}, 128}};
     for (const auto& c : kCases) {
-        for (const QImage* image : {&direct, const_cast<const QImage*>(&fromSvg)}) {
+        for (const QImage* image : {&direct, &fromSvg}) {
             SCOPED_TRACE(testing::Message()
                          << c.at.x() << "," << c.at.y() << (image == &direct ? " window" : " svg"));
             EXPECT_NEAR(image->pixelColor(c.at).red(), c.grey, 30);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,14 @@ int CountKind(const std::vector<quarnel::Object>& objects, quarnel::Object::Kind
     return n;
 }
 
+void CollectTexts(const std::vector<quarnel::Object>& objects, std::vector<const quarnel::Object*>& out) {
+    for (const auto& o : objects) {
+        if (o.kind == quarnel::Object::kText)
+            out.push_back(&o);
+        CollectTexts(o.children, out);
+    }
+}
+
 class LogoGeometry : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
     void SetUp() override {
@@ -54,6 +63,20 @@ protected:
     }
     quarnel::Document& Doc() { return *m_doc->Target(); }
 
+    // The logo of a bank's text in one of its styles, with the style's defaults.
+    void Build(int bank, int index) {
+        const char* text = bank == 12 ? "Dupont" : bank == 6 ? "Dupont Frères" : "Boulangerie Dupont et Fils";
+        m_host.typed = text;
+        auto& c = m_logo->Record();
+        c.CompanyText = text;
+        m_logo->ResetChoices();
+        ASSERT_EQ(c.StyleBank, bank);
+        m_logo->ApplyStyleDefaults(index);
+        c.PreviewSuspended = false;
+        m_logo->RebuildPreview();
+        ASSERT_TRUE(m_host.failures.empty()) << m_host.failures.front();
+    }
+
     quarnel::Application m_application;
     quarnel::ApplicationFactory m_factory{m_application};
     std::shared_ptr<quarnel::DocumentObject> m_doc;
@@ -65,16 +88,8 @@ protected:
 
 TEST_P(LogoGeometry, StaysInsideThePageWithItsGraphic) {
     const auto [bank, index] = GetParam();
-    const char* text = bank == 12 ? "Dupont" : bank == 6 ? "Dupont Frères" : "Boulangerie Dupont et Fils";
-    m_host.typed = text;
+    ASSERT_NO_FATAL_FAILURE(Build(bank, index));
     auto& c = m_logo->Record();
-    c.CompanyText = text;
-    m_logo->ResetChoices();
-    ASSERT_EQ(c.StyleBank, bank);
-    m_logo->ApplyStyleDefaults(index);
-    c.PreviewSuspended = false;
-    m_logo->RebuildPreview();
-    ASSERT_TRUE(m_host.failures.empty()) << m_host.failures.front();
 
     const auto& objects = Doc().Objects();
     ASSERT_FALSE(objects.empty());
@@ -106,6 +121,55 @@ TEST_P(LogoGeometry, StaysInsideThePageWithItsGraphic) {
     } else {
         EXPECT_EQ(c.GraphicObject, 0);
     }
+}
+
+class LogoLayout : public LogoGeometry {};
+
+// One word a line, each line its own text: the lines are centred on one another and stack evenly,
+// whatever letters they hold.
+TEST_F(LogoLayout, WordsOneALineAreCentredAndEvenlySpaced) {
+    ASSERT_NO_FATAL_FAILURE(Build(0, 3));
+    std::vector<const quarnel::Object*> texts;
+    CollectTexts(Doc().Objects(), texts);
+    ASSERT_EQ(texts.size(), 4u);
+    std::vector<QRectF> lines;
+    for (const auto* t : texts)
+        lines.push_back(quarnel::BoundsOf(*t));
+    std::sort(lines.begin(), lines.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_NEAR(lines[i].center().x(), lines[0].center().x(), 2) << "line " << i;
+        EXPECT_NEAR(lines[i].top(), lines[i - 1].bottom(), 2) << "line " << i;
+        EXPECT_NEAR(lines[i].height(), lines[0].height(), 2) << "line " << i;
+    }
+}
+
+// A word on an arch sits in its middle.
+TEST_F(LogoLayout, AWordOnAnArchSitsInItsMiddle) {
+    ASSERT_NO_FATAL_FAILURE(Build(12, 3));
+    std::vector<const quarnel::Object*> texts;
+    CollectTexts(Doc().Objects(), texts);
+    ASSERT_FALSE(texts.empty());
+    const quarnel::TextData& t = texts.front()->text;
+    ASSERT_TRUE(t.onPath);
+    const QRectF arch = t.transform.mapRect(t.baseline.boundingRect()), word = quarnel::TextBox(t);
+    EXPECT_NEAR(word.center().x(), arch.center().x(), 0.02 * arch.width());
+}
+
+// The name round the ringed disc runs over its top, left to right.
+TEST_F(LogoLayout, ANameRoundADiscRunsOverItsTop) {
+    ASSERT_NO_FATAL_FAILURE(Build(6, 3));
+    std::vector<const quarnel::Object*> texts;
+    CollectTexts(Doc().Objects(), texts);
+    ASSERT_FALSE(texts.empty());
+    const quarnel::TextData& t = texts.front()->text;
+    ASSERT_TRUE(t.onPath);
+    const QRectF disc = t.transform.mapRect(t.baseline.boundingRect()), name = quarnel::TextBox(t);
+    EXPECT_NEAR(name.center().x(), disc.center().x(), 0.05 * disc.width());
+    EXPECT_LT(name.center().y(), disc.center().y());
+    EXPECT_LT(name.top(), disc.top()) << "the letters stand outside the disc";
+    const auto glyphs = quarnel::TextGlyphOutlines(t);
+    ASSERT_GE(glyphs.size(), 2u);
+    EXPECT_LT(glyphs.front().boundingRect().center().x(), glyphs.back().boundingRect().center().x());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStyles, LogoGeometry,
