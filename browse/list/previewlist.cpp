@@ -374,7 +374,7 @@ void CPreviewList::RequestRefresh(const CShellPath& folder, bool keepPosition) {
     // What was to be selected belonged to the fill asked for before; the caller says anew what
     // to select in this one.
     if (m_model->RequestRefresh(folder, keepPosition))
-        m_pendingSelection.reset();
+        m_pendingSelection = nullptr;
 }
 
 void CPreviewList::Refresh() {
@@ -398,8 +398,9 @@ void CPreviewList::Refresh() {
     // The location navigated to while the fill was pending is selected among the sorted rows;
     // the container hears of it as of any other selection.
     if (m_pendingSelection) {
-        std::unique_ptr<CShellPath> pending = std::move(m_pendingSelection);
-        SelectRowByPath(*pending);
+        const std::function<void()> pending = std::move(m_pendingSelection);
+        m_pendingSelection = nullptr;
+        pending();
     }
     m_control->SetBusy(false);
     m_control->ListFilled();
@@ -432,7 +433,7 @@ void CPreviewList::OnSelectionChanged() {
 void CPreviewList::SelectRowByPath(const CShellPath& location) {
     if (m_model->RefreshPending()) {
         // The rows are made on the next tick; the location is selected among them then.
-        m_pendingSelection = std::make_unique<CShellPath>(location);
+        m_pendingSelection = [this, location] { SelectRowByPath(location); };
         return;
     }
     const int row = m_model->FindRowByPath(location);
@@ -444,6 +445,10 @@ void CPreviewList::SelectRowByPath(const CShellPath& location) {
 }
 
 void CPreviewList::SelectRow(int row) {
+    if (m_model->RefreshPending()) {
+        m_pendingSelection = [this, row] { SelectRow(row); };
+        return;
+    }
     if (row == SelectedRow())
         return;
     if (row < 0) {
@@ -465,6 +470,11 @@ void CPreviewList::ShowSelected(int row) {
 }
 
 bool CPreviewList::SelectRowByLabel(const std::string& label) {
+    if (m_model->RefreshPending()) {
+        // Whether the name is there is known once the rows are made.
+        m_pendingSelection = [this, label] { SelectRowByLabel(label); };
+        return true;
+    }
     const int row = m_model->FindRowByLabel(label);
     if (row < 0)
         return false;

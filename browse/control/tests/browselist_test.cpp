@@ -606,6 +606,18 @@ TEST_F(BrowseListTest, SetPathOfAPictureSelectsItOnceItsFolderIsFilled) {
     Control().SetFilter("BMF");
     Tick();
     EXPECT_EQ(selected(), "p105.bmp");
+    // A row chosen by name or number while the fill is pending is chosen among the new rows.
+    Show("a");
+    Control().SetPath(drive("b"));
+    Control().SelectPreviewListItemStr("P120.BMP");
+    Tick();
+    EXPECT_EQ(selected(), "p120.bmp");
+    Show("a");
+    Control().SetPath(drive("b"));
+    Control().SelectPreviewListItem(3);
+    Tick();
+    EXPECT_EQ(List().SelectedRow(), 3);
+    EXPECT_EQ(selected(), "p103.bmp");
     // In the shown folder the picture is selected at once, and scrolled to.
     Control().SetPath(drive("b/p139.bmp"));
     EXPECT_EQ(selected(), "p139.bmp");
