@@ -580,15 +580,20 @@ void EmfPlusReader::DrawImageTurned(const oDIB& image, const QRect& part, QPoint
     // Page units per pixel of the part, along its rows and its columns.
     const QPointF across = (b - a) / part.width(), down = (c - a) / part.height();
     const double det = across.x() * down.y() - across.y() * down.x();
-    if (std::abs(det) < 1e-9)
+    const double lengths = std::hypot(across.x(), across.y()) * std::hypot(down.x(), down.y());
+    if (!(std::abs(det) > 1e-9 * lengths))
         return; // all on one line
     // Samples no coarser than a page unit nor than half the part's pixels, within a budget that
-    // keeps a photograph's detail and gives a few pixels room for sharp edges.
-    const double budget = std::clamp(4.0 * part.width() * part.height(), double(1 << 18), double(1 << 22));
+    // keeps a photograph's detail and gives a few pixels room for sharp edges; a file of many
+    // such images shares a larger one.
+    const double budget =
+        std::min(std::clamp(4.0 * part.width() * part.height(), double(1 << 18), double(1 << 22)),
+                 std::max(m_turnedSamplesLeft, double(1 << 12)));
     double step = std::min({1.0, std::hypot(across.x(), across.y()) / 2, std::hypot(down.x(), down.y()) / 2});
     step = std::max(step, std::sqrt(box.width() * box.height() / budget));
-    const int w = std::clamp(int(std::ceil(box.width() / step)), 1, 1 << 16),
-              h = std::clamp(int(std::ceil(box.height() / step)), 1, 1 << 16);
+    const int w = int(std::clamp(std::ceil(box.width() / step), 1.0, 65536.0)),
+              h = int(std::clamp(std::ceil(box.height() / step), 1.0, 65536.0));
+    m_turnedSamplesLeft -= double(w) * h;
     auto dib = std::make_shared<oDIB>();
     if (!dib->Create(w, h, 32, false))
         return;

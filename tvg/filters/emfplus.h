@@ -93,6 +93,7 @@ private:
     std::array<Object, 64> m_objects{};
     std::optional<Pending> m_pending;
     std::vector<Saved> m_saved;
+    double m_turnedSamplesLeft = double(1 << 26); // pixels resampled for turned images, all told
 };
 
 } // namespace tvg
