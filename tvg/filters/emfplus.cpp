@@ -612,8 +612,8 @@ void EmfPlusReader::DrawImageTurned(const oDIB& image, const QRect& part, QPoint
                 row[x] = 0xFFFFFFFF;
                 continue;
             }
-            const int px = std::clamp(int(std::floor(u)), 0, part.width() - 1),
-                      py = std::clamp(int(std::floor(v)), 0, part.height() - 1);
+            const int px = int(std::clamp(std::floor(u), 0.0, part.width() - 1.0)),
+                      py = int(std::clamp(std::floor(v), 0.0, part.height() - 1.0));
             row[x] = reinterpret_cast<const uint32_t*>(image.ScanLine(part.top() + py))[part.left() + px];
         }
     }
