@@ -7,7 +7,7 @@
 /// Computer Graphics Metafiles, binary and clear-text encoded, read into a vMETAFILE (one picture,
 /// the first unless another is chosen: lines, polygons, polygon sets, rectangles, circles,
 /// ellipses, arcs, text, cell arrays, indexed and direct colour, integer and real coordinates);
-/// written in the binary encoding.
+/// written in the binary encoding, with a colour table when the picture's colours fit one.
 class CGMFILTER : public oLAFILTER {
 public:
     using oLAFILTER::oLAFILTER;
