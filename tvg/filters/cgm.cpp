@@ -1391,7 +1391,7 @@ public:
         if (table.empty())
             Direct(w, c);
         else
-            w.U8(Index(c));
+            w.U16(Index(c));
     }
     uint8_t Index(uint32_t c) const {
         const auto it = indices.find(c & 0xFFFFFF);
@@ -1404,8 +1404,9 @@ public:
 };
 
 // Cell arrays in direct colour are the ones some readers cannot draw (they take the local colour
-// precision as bits a cell, not a component), so a picture whose colours fit one table of 8-bit
-// indices is written indexed. The table holds every colour the records could draw with.
+// precision as bits a cell, not a component), so a picture whose colours fit one table of 256
+// entries, cells of 8-bit indices, is written indexed. The table holds every colour the records could draw
+// with.
 std::vector<uint32_t> PictureColours(const vMETAFILE& in) {
     std::unordered_set<uint32_t> seen;
     std::vector<uint32_t> colours{0xFFFFFF}; // entry 0 is the background
@@ -1526,11 +1527,12 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
     // Reals as 32-bit floating point: the one form every reading of the scale factor agrees on.
     w = params(), w.I16(0), w.I16(9), w.I16(23), g.Element(1, 5, w);
     w = params(), w.I16(1), w.I16(-1), w.I16(1), g.Element(1, 11, w); // the drawing set
-    // Colours: 8 bits a component from 0 to 255, 8-bit indices; said, not left to defaults.
+    // Colours: 8 bits a component from 0 to 255; said, not left to defaults. Indices take 16
+    // bits: a reader that takes 8-bit ones as signed refuses a maximum index over 127.
     w = params(), w.I16(8), g.Element(1, 7, w);
-    w = params(), w.I16(8), g.Element(1, 8, w);
+    w = params(), w.I16(16), g.Element(1, 8, w);
     if (!g.table.empty())
-        w = params(), w.U8(uint8_t(g.table.size() - 1)), g.Element(1, 9, w);
+        w = params(), w.U16(uint16_t(g.table.size() - 1)), g.Element(1, 9, w);
     w = params(), CgmWriter::Direct(w, 0), CgmWriter::Direct(w, 0xFFFFFF), g.Element(1, 10, w);
     {
         platform::Writer defaults(true);
@@ -1569,7 +1571,7 @@ tvg::Status CGMFILTER::Write(const vMETAFILE& in, vSTREAM& stream) {
     w = params(), CgmWriter::Direct(w, 0xFFFFFF), g.Element(2, 7, w);
     g.Element(0, 4); // begin picture body
     if (!g.table.empty()) {
-        w = params(), w.U8(0);
+        w = params(), w.U16(0);
         for (uint32_t c : g.table)
             CgmWriter::Direct(w, c);
         g.Element(5, 34, w);

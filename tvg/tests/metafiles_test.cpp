@@ -950,35 +950,48 @@ private:
 };
 
 // It draws each shape where and in the colour we do: filled shapes and a polygon set with a
-// hole, on white.
+// hole, on white; in indexed colour, and in direct colour when a photograph (which it does not
+// draw) is on the page.
 TEST(Cgm, AnOutsideReaderDrawsOurFiles) {
     if (OfficeDrawing::Missing())
         GTEST_SKIP()
             << "soffice (packages libreoffice-draw-nogui, libreoffice-impress-nogui) is not installed";
-    vMETAFILE mf;
-    mf.SetLogicalExtents(0, 2000, 0, 1000);
-    mf.SetPhysicalExtents(5080, 2540);
-    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 10, 0, 0, 0x000000));
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
-    mf.Add(Op::Rectangle, 100, 100, 900, 500);
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
-    mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
-    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
-    vMETAFILE::Record frame(Op::PolyPolygon);
-    frame.points = {QPoint(100, 550), QPoint(900, 550), QPoint(900, 950), QPoint(100, 950),
-                    QPoint(400, 650), QPoint(600, 650), QPoint(600, 850), QPoint(400, 850)};
-    frame.counts = {4, 4};
-    mf.Add(frame);
-    const OfficeDrawing drawn(mf, 2000);
-    ASSERT_TRUE(drawn.Ok()) << drawn.Error();
-    const PixelCase cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
-                               {500, 750, 0xFFFFFF}, {950, 300, 0xFFFFFF},  {1450, 980, 0xFFFFFF}};
-    for (const auto& c : cases)
-        EXPECT_TRUE(drawn.At(c.x, c.y, c.rgb));
+    for (bool photo : {false, true}) {
+        SCOPED_TRACE(photo ? "direct colour" : "indexed colour");
+        vMETAFILE mf;
+        mf.SetLogicalExtents(0, 2000, 0, 1000);
+        mf.SetPhysicalExtents(5080, 2540);
+        mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 10, 0, 0, 0x000000));
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
+        mf.Add(Op::Rectangle, 100, 100, 900, 500);
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
+        mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
+        vMETAFILE::Record frame(Op::PolyPolygon);
+        frame.points = {QPoint(100, 550), QPoint(900, 550), QPoint(900, 950), QPoint(100, 950),
+                        QPoint(400, 650), QPoint(600, 650), QPoint(600, 850), QPoint(400, 850)};
+        frame.counts = {4, 4};
+        mf.Add(frame);
+        if (photo) {
+            oDIB shades;
+            ASSERT_TRUE(shades.Create(20, 20, 32));
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x)
+                    reinterpret_cast<uint32_t*>(shades.ScanLine(y))[x] =
+                        0xFF000000 | uint32_t(x * 12) << 16 | uint32_t(y * 12) << 8;
+            mf.DrawDIB(shades, vRECT{1920, 10, 1990, 80});
+        }
+        const OfficeDrawing drawn(mf, 2000);
+        ASSERT_TRUE(drawn.Ok()) << drawn.Error();
+        const PixelCase cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
+                                   {500, 750, 0xFFFFFF}, {950, 300, 0xFFFFFF},  {1450, 980, 0xFFFFFF}};
+        for (const auto& c : cases)
+            EXPECT_TRUE(drawn.At(c.x, c.y, c.rgb));
+    }
 }
 
 // It draws our bitmaps too, the right way up and round, a tall one sent in strips as well as a
-// small one, beside a shape.
+// small one, beside a shape, with colour tables of more than 128 entries.
 TEST(Cgm, AnOutsideReaderDrawsOurBitmaps) {
     if (OfficeDrawing::Missing())
         GTEST_SKIP()
@@ -1000,6 +1013,14 @@ TEST(Cgm, AnOutsideReaderDrawsOurBitmaps) {
     mf.SetPhysicalExtents(5080, 2540);
     mf.DrawDIB(quarters(8), vRECT{100, 100, 900, 900});
     mf.DrawDIB(quarters(400), vRECT{1000, 100, 1800, 900}); // more than one element's worth
+    // A ramp of 200 greys: more colours than a signed 8-bit index counts.
+    oDIB ramp;
+    ASSERT_TRUE(ramp.Create(200, 4, 32));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 200; ++x)
+            reinterpret_cast<uint32_t*>(ramp.ScanLine(y))[x] =
+                0xFF000000 | uint32_t(x * 255 / 199) * 0x010101;
+    mf.DrawDIB(ramp, vRECT{100, 930, 1900, 990});
     mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenNull));
     mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF00FF));
     mf.Add(Op::Rectangle, 1850, 100, 1950, 900);
@@ -1010,12 +1031,14 @@ TEST(Cgm, AnOutsideReaderDrawsOurBitmaps) {
                                    {600, 300, 0x00FF00},
                                    {200, 700, 0x0000FF},
                                    {600, 700, 0xFFFF00},
-                                   {400, 960, 0xFFFFFF}};
+                                   {400, 915, 0xFFFFFF}};
         for (const auto& c : cases)
             EXPECT_TRUE(drawn.At(left - 100 + c.x, c.y, c.rgb)) << "the bitmap at " << left;
     }
     EXPECT_TRUE(drawn.At(1900, 500, 0xFF00FF));
-    EXPECT_TRUE(drawn.At(1900, 960, 0xFFFFFF));
+    EXPECT_TRUE(drawn.At(1900, 915, 0xFFFFFF));
+    EXPECT_TRUE(drawn.At(550, 960, 0x404040));
+    EXPECT_TRUE(drawn.At(1450, 960, 0xBFBFBF));
 }
 
 TEST(Cgm, DamagedFilesFailCleanly) {
