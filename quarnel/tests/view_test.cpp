@@ -1,11 +1,15 @@
 #include "quarnel/view/mainwindow.h"
 
+#include "platform/profile/profile.h"
+
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -13,6 +17,10 @@ namespace {
 class WidgetEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The window keeps a preference in the settings file of the Windows folder: a folder of
+        // this program's own.
+        setenv("XDG_CONFIG_HOME", m_config.path().toUtf8().constData(), 1);
+        unsetenv("KVTTEMP");
         static int argc = 1;
         static char name[] = "quarnel_view_test";
         static char* argv[] = {name, nullptr};
@@ -22,6 +30,7 @@ public:
     void TearDown() override { m_app.reset(); }
 
 private:
+    QTemporaryDir m_config;
     std::unique_ptr<QApplication> m_app;
 };
 const auto* const kWidgets = ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
@@ -120,6 +129,32 @@ TEST_F(QuarnelView, APilotsViewKeepsTheColoursHidesTheBarAndScrollsToTheCorner) 
     EXPECT_NEAR(m_canvas->PageToWidget().map(QPointF(0, 0)).x(), 250 * zoom, 1) << "the corner stays put";
     m_document->ViewWholePage();
     EXPECT_NEAR(m_canvas->PageToWidget().map(QPointF(2000, 2000)).x(), m_canvas->width() / 2.0, 1);
+}
+
+// The user's choice of the colour bar is kept in the settings file the pilots read (bit 0x4000
+// of Preferences/Preferences) and holds for the next drawings; a pilot's choice is not kept.
+TEST_F(QuarnelView, TheColourBarChoiceIsKeptWhereThePilotsReadIt) {
+    const std::string ini = platform::profile::WindowsFolder() + "/qrn35.ini";
+    auto preferences = [&] {
+        return std::atoi(platform::profile::GetString("Preferences", "Preferences", "", ini).c_str());
+    };
+    EXPECT_TRUE(preferences() & 0x4000) << "a first run shows the bar";
+    QAction* bar = nullptr;
+    for (QAction* a : m_window->findChildren<QAction*>())
+        if (a->text() == "&Colour Bar")
+            bar = a;
+    ASSERT_NE(bar, nullptr);
+    m_document->ViewColours(false);
+    EXPECT_TRUE(preferences() & 0x4000) << "the pilot's choice is its own";
+    bar->trigger(); // on again
+    bar->trigger(); // off
+    EXPECT_FALSE(preferences() & 0x4000);
+    Document* next = m_application.PictureNew("");
+    EXPECT_FALSE(next->View().colourBar);
+    EXPECT_FALSE(m_window->GetColourBar()->isVisible());
+    bar->trigger();
+    EXPECT_TRUE(preferences() & 0x4000);
+    EXPECT_TRUE(m_window->GetColourBar()->isVisible());
 }
 
 // A swatch lays its colour on the selection while the user edits, and does nothing for a pilot.

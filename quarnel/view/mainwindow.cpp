@@ -1,5 +1,7 @@
 #include "quarnel/view/mainwindow.h"
 
+#include "platform/profile/profile.h"
+
 #include <QAction>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -9,7 +11,45 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <string>
+
 namespace quarnel {
+
+namespace {
+
+// The program's settings, in the file the pilots that drive it read too: "qrn35.ini" in the
+// folder $KVTTEMP names when it holds one, else in the Windows folder. Its number
+// Preferences/Preferences keeps the colour bar's state in bit 0x4000, so that a pilot that hid
+// the bar while it worked shows it again when it hands the drawing over.
+constexpr int kColourBarShown = 0x4000;
+
+std::string SettingsFile() {
+    const QString folder = qEnvironmentVariable("KVTTEMP");
+    if (folder.startsWith('/') && QFileInfo(folder + "/qrn35.ini").isFile())
+        return (folder + "/qrn35.ini").toStdString();
+    return "qrn35.ini";
+}
+
+// The preference number; a first run writes the default (the colour bar shown).
+int Preferences() {
+    const std::string file = SettingsFile();
+    const std::string text = platform::profile::GetString("Preferences", "Preferences", "", file);
+    if (text.empty()) {
+        platform::profile::WriteString("Preferences", "Preferences", std::to_string(kColourBarShown), file);
+        return kColourBarShown;
+    }
+    return std::atoi(text.c_str());
+}
+
+void RememberColourBar(bool shown) {
+    const int before = Preferences();
+    const int after = shown ? before | kColourBarShown : before & ~kColourBarShown;
+    if (after != before)
+        platform::profile::WriteString("Preferences", "Preferences", std::to_string(after), SettingsFile());
+}
+
+} // namespace
 
 MainWindow::MainWindow(Application& application, QWidget* parent)
     : QMainWindow(parent), m_application(application) {
@@ -71,6 +111,8 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(tr("&Whole Page"), this, [this] { m_canvas->WholePage(); });
     m_colours = view->addAction(tr("&Colour Bar"), this, [this](bool on) {
+        // The user's choice is kept for the next drawings; a pilot's is not.
+        RememberColourBar(on);
         if (Document* d = m_canvas->GetDocument())
             d->ViewColours(on);
     });
@@ -122,6 +164,8 @@ void MainWindow::ShowDocument(Document* document) {
     m_colourBar->SetDocument(document);
     if (!document)
         return;
+    if (!(Preferences() & kColourBarShown))
+        document->ViewColours(false);
     auto follow = [this, document] {
         m_colours->setChecked(document->View().colourBar);
         m_colourBar->setVisible(document->View().colourBar);

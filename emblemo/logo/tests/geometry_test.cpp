@@ -172,6 +172,21 @@ TEST_F(LogoLayout, ANameRoundADiscRunsOverItsTop) {
     EXPECT_LT(glyphs.front().boundingRect().center().x(), glyphs.back().boundingRect().center().x());
 }
 
+// The make step asks the drawing application for the card that hands the logo to the user (the
+// application then stays when the pilot ends), and leaves the logo standing.
+TEST_F(LogoLayout, MakeHandsTheLogoToTheUser) {
+    ASSERT_NO_FATAL_FAILURE(Build(6, 5));
+    const size_t objects = Doc().Objects().size();
+    int card = 0;
+    QObject::connect(&m_application, &quarnel::Application::CueCardRequested, [&](int n) { card = n; });
+    m_logo->Make("Création...");
+    EXPECT_NE(card, 0);
+    EXPECT_EQ(card, m_logo->CueCardNumber());
+    EXPECT_FALSE(quarnel::Application::CueCardText(card).isEmpty());
+    EXPECT_EQ(Doc().Objects().size(), objects);
+    EXPECT_TRUE(m_host.ended);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllStyles, LogoGeometry,
                          ::testing::Combine(::testing::Values(12, 6, 0), ::testing::Range(0, 6)),
                          [](const auto& info) {
