@@ -143,14 +143,19 @@ TEST_F(LogoLayout, WordsOneALineAreCentredAndEvenlySpaced) {
     }
 }
 
+// The logo's first text, which the style sets on a path.
+const quarnel::TextData* TextOnPath(const std::vector<quarnel::Object>& objects) {
+    std::vector<const quarnel::Object*> texts;
+    CollectTexts(objects, texts);
+    return !texts.empty() && texts.front()->text.onPath ? &texts.front()->text : nullptr;
+}
+
 // A word on an arch sits in its middle.
 TEST_F(LogoLayout, AWordOnAnArchSitsInItsMiddle) {
     ASSERT_NO_FATAL_FAILURE(Build(12, 3));
-    std::vector<const quarnel::Object*> texts;
-    CollectTexts(Doc().Objects(), texts);
-    ASSERT_FALSE(texts.empty());
-    const quarnel::TextData& t = texts.front()->text;
-    ASSERT_TRUE(t.onPath);
+    const quarnel::TextData* onPath = TextOnPath(Doc().Objects());
+    ASSERT_NE(onPath, nullptr);
+    const quarnel::TextData& t = *onPath;
     const QRectF arch = t.transform.mapRect(t.baseline.boundingRect()), word = quarnel::TextBox(t);
     EXPECT_NEAR(word.center().x(), arch.center().x(), 0.02 * arch.width());
 }
@@ -158,11 +163,9 @@ TEST_F(LogoLayout, AWordOnAnArchSitsInItsMiddle) {
 // The name round the ringed disc runs over its top, left to right.
 TEST_F(LogoLayout, ANameRoundADiscRunsOverItsTop) {
     ASSERT_NO_FATAL_FAILURE(Build(6, 3));
-    std::vector<const quarnel::Object*> texts;
-    CollectTexts(Doc().Objects(), texts);
-    ASSERT_FALSE(texts.empty());
-    const quarnel::TextData& t = texts.front()->text;
-    ASSERT_TRUE(t.onPath);
+    const quarnel::TextData* onPath = TextOnPath(Doc().Objects());
+    ASSERT_NE(onPath, nullptr);
+    const quarnel::TextData& t = *onPath;
     const QRectF disc = t.transform.mapRect(t.baseline.boundingRect()), name = quarnel::TextBox(t);
     EXPECT_NEAR(name.center().x(), disc.center().x(), 0.05 * disc.width());
     EXPECT_LT(name.center().y(), disc.center().y());
