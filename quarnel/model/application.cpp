@@ -70,6 +70,7 @@ QString Application::CueCardText(int number) {
         return QObject::tr("Save your drawing with File > Save As to edit it again later, or export it "
                            "as a picture with File > Export.");
     case 3:
+    case 202: // the card the logo pilot asks for when it hands its logo over
         return QObject::tr("Your logo is ready. Change its colours or move its parts, then save it "
                            "with File > Save As or export it with File > Export.");
     default:

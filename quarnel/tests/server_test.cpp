@@ -34,6 +34,14 @@ Variant Call(automation::Dispatch& object, const char* name, std::vector<Variant
     return result;
 }
 
+// A registry and runtime folder of the test's own, in the folder given.
+void UsePrivateFolders(const QTemporaryDir& dir) {
+    setenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8().constData(), 1);
+    const std::string runtime = dir.filePath("run").toStdString();
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
 bool ProcessGone(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -52,10 +60,7 @@ class QuarnelServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        setenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8().constData(), 1);
-        const std::string runtime = m_dir.filePath("run").toStdString();
-        mkdir(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        UsePrivateFolders(m_dir);
         const QString program = qEnvironmentVariable("KVT_TEST_BINARY_DIR") + "/quarnel/quarnel";
         ASSERT_EQ(QProcess::execute(program, {"--regserver"}), 0);
         m_registry = std::make_unique<platform::Registry>(platform::Registry::DefaultPath());
@@ -91,10 +96,7 @@ protected:
 TEST(QuarnelRegistration, StartedByHandItRegistersWhereNoWorkingRegistrationIs) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    setenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8().constData(), 1);
-    const std::string runtime = dir.filePath("run").toStdString();
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    UsePrivateFolders(dir);
     const QString program = qEnvironmentVariable("KVT_TEST_BINARY_DIR") + "/quarnel/quarnel";
     const auto clsid = automation::Guid::Parse(kClsid);
     ASSERT_TRUE(clsid);

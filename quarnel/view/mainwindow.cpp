@@ -1,5 +1,7 @@
 #include "quarnel/view/mainwindow.h"
 
+#include "platform/profile/profile.h"
+
 #include <QAction>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -7,12 +9,60 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <string>
 
 namespace quarnel {
 
+namespace {
+
+// The program's settings, in the file the pilots that drive it read too: "qrn35.ini" in the
+// folder $KVTTEMP names when it holds one, else in the Windows folder. Its number
+// Preferences/Preferences keeps the colour bar's state in bit 0x4000, so that a pilot that hid
+// the bar while it worked shows it again when it hands the drawing over.
+constexpr int kColourBarShown = 0x4000;
+
+std::string SettingsFile() {
+    const QString folder = qEnvironmentVariable("KVTTEMP");
+    if (folder.startsWith('/') && QFileInfo(folder + "/qrn35.ini").isFile())
+        return (folder + "/qrn35.ini").toStdString();
+    return "qrn35.ini";
+}
+
+// The preference number; a first run writes the default (the colour bar shown).
+int Preferences() {
+    const std::string file = SettingsFile();
+    const std::string text = platform::profile::GetString("Preferences", "Preferences", "", file);
+    if (text.empty()) {
+        platform::profile::WriteString("Preferences", "Preferences", std::to_string(kColourBarShown), file);
+        return kColourBarShown;
+    }
+    return std::atoi(text.c_str());
+}
+
+void RememberColourBar(bool shown) {
+    const int before = Preferences();
+    const int after = shown ? before | kColourBarShown : before & ~kColourBarShown;
+    if (after != before)
+        platform::profile::WriteString("Preferences", "Preferences", std::to_string(after), SettingsFile());
+}
+
+} // namespace
+
 MainWindow::MainWindow(Application& application, QWidget* parent)
-    : QMainWindow(parent), m_application(application), m_canvas(new Canvas(this)) {
-    setCentralWidget(m_canvas);
+    : QMainWindow(parent), m_application(application) {
+    // The page over the colour bar.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_canvas = new Canvas(central);
+    m_colourBar = new ColourBar(central);
+    layout->addWidget(m_canvas, 1);
+    layout->addWidget(m_colourBar);
+    setCentralWidget(central);
     setWindowTitle(tr("Quarnel"));
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
@@ -60,12 +110,17 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(tr("&Whole Page"), this, [this] { m_canvas->WholePage(); });
-    m_colours = view->addAction(tr("&Colours"), this, [this](bool on) {
+    m_colours = view->addAction(tr("&Colour Bar"), this, [this](bool on) {
+        // The user's choice is kept for the next drawings; a pilot's is not.
+        RememberColourBar(on);
         if (Document* d = m_canvas->GetDocument())
             d->ViewColours(on);
     });
     m_colours->setCheckable(true);
     m_colours->setChecked(true);
+    QAction* outlines =
+        view->addAction(tr("&Outlines"), this, [this](bool on) { m_canvas->SetOutlines(on); });
+    outlines->setCheckable(true);
     m_preview = view->addAction(tr("&Preview"), this, [this](bool on) {
         if (Document* d = m_canvas->GetDocument())
             d->ViewPreView(on);
@@ -93,6 +148,10 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
     connect(&application, &Application::CueCardRequested, this, &MainWindow::OnCueCard);
     connect(m_canvas, &Canvas::PointerMoved, this, &MainWindow::ShowPosition);
     connect(m_canvas, &Canvas::Edited, this, &MainWindow::SyncActions);
+    connect(m_colourBar, &ColourBar::Edited, this, [this] {
+        m_canvas->update();
+        emit m_canvas->Edited();
+    });
     if (Document* d = application.ActiveDocument())
         ShowDocument(d);
     else
@@ -102,12 +161,18 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
 
 void MainWindow::ShowDocument(Document* document) {
     m_canvas->SetDocument(document);
+    m_colourBar->SetDocument(document);
     if (!document)
         return;
-    connect(document, &Document::ViewChanged, this, [this, document] {
-        m_colours->setChecked(document->View().colours);
+    if (!(Preferences() & kColourBarShown))
+        document->ViewColours(false);
+    auto follow = [this, document] {
+        m_colours->setChecked(document->View().colourBar);
+        m_colourBar->setVisible(document->View().colourBar);
         m_preview->setChecked(document->View().preview);
-    });
+    };
+    connect(document, &Document::ViewChanged, this, follow);
+    follow();
     SyncActions();
 }
 
@@ -147,6 +212,7 @@ bool MainWindow::ExportFile(const QString& path) {
 
 void MainWindow::OnPilot(qint64 window) {
     m_canvas->SetEditable(window == 0);
+    m_colourBar->SetEditable(window == 0);
     m_mode->setText(window ? tr("Driven by a pilot") : QString());
     SyncActions();
 }

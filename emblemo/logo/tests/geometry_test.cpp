@@ -143,14 +143,19 @@ TEST_F(LogoLayout, WordsOneALineAreCentredAndEvenlySpaced) {
     }
 }
 
+// The logo's first text, which the style sets on a path.
+const quarnel::TextData* TextOnPath(const std::vector<quarnel::Object>& objects) {
+    std::vector<const quarnel::Object*> texts;
+    CollectTexts(objects, texts);
+    return !texts.empty() && texts.front()->text.onPath ? &texts.front()->text : nullptr;
+}
+
 // A word on an arch sits in its middle.
 TEST_F(LogoLayout, AWordOnAnArchSitsInItsMiddle) {
     ASSERT_NO_FATAL_FAILURE(Build(12, 3));
-    std::vector<const quarnel::Object*> texts;
-    CollectTexts(Doc().Objects(), texts);
-    ASSERT_FALSE(texts.empty());
-    const quarnel::TextData& t = texts.front()->text;
-    ASSERT_TRUE(t.onPath);
+    const quarnel::TextData* onPath = TextOnPath(Doc().Objects());
+    ASSERT_NE(onPath, nullptr);
+    const quarnel::TextData& t = *onPath;
     const QRectF arch = t.transform.mapRect(t.baseline.boundingRect()), word = quarnel::TextBox(t);
     EXPECT_NEAR(word.center().x(), arch.center().x(), 0.02 * arch.width());
 }
@@ -158,11 +163,9 @@ TEST_F(LogoLayout, AWordOnAnArchSitsInItsMiddle) {
 // The name round the ringed disc runs over its top, left to right.
 TEST_F(LogoLayout, ANameRoundADiscRunsOverItsTop) {
     ASSERT_NO_FATAL_FAILURE(Build(6, 3));
-    std::vector<const quarnel::Object*> texts;
-    CollectTexts(Doc().Objects(), texts);
-    ASSERT_FALSE(texts.empty());
-    const quarnel::TextData& t = texts.front()->text;
-    ASSERT_TRUE(t.onPath);
+    const quarnel::TextData* onPath = TextOnPath(Doc().Objects());
+    ASSERT_NE(onPath, nullptr);
+    const quarnel::TextData& t = *onPath;
     const QRectF disc = t.transform.mapRect(t.baseline.boundingRect()), name = quarnel::TextBox(t);
     EXPECT_NEAR(name.center().x(), disc.center().x(), 0.05 * disc.width());
     EXPECT_LT(name.center().y(), disc.center().y());
@@ -170,6 +173,21 @@ TEST_F(LogoLayout, ANameRoundADiscRunsOverItsTop) {
     const auto glyphs = quarnel::TextGlyphOutlines(t);
     ASSERT_GE(glyphs.size(), 2u);
     EXPECT_LT(glyphs.front().boundingRect().center().x(), glyphs.back().boundingRect().center().x());
+}
+
+// The make step asks the drawing application for the card that hands the logo to the user (the
+// application then stays when the pilot ends), and leaves the logo standing.
+TEST_F(LogoLayout, MakeHandsTheLogoToTheUser) {
+    ASSERT_NO_FATAL_FAILURE(Build(6, 5));
+    const size_t objects = Doc().Objects().size();
+    int card = 0;
+    QObject::connect(&m_application, &quarnel::Application::CueCardRequested, [&](int n) { card = n; });
+    m_logo->Make("Création...");
+    EXPECT_NE(card, 0);
+    EXPECT_EQ(card, m_logo->CueCardNumber());
+    EXPECT_FALSE(quarnel::Application::CueCardText(card).isEmpty());
+    EXPECT_EQ(Doc().Objects().size(), objects);
+    EXPECT_TRUE(m_host.ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStyles, LogoGeometry,
