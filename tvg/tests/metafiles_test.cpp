@@ -832,19 +832,37 @@ TEST(Cgm, ClearTextWithRealCoordinatesAndDirectColour) {
     EXPECT_GT(dark, 20); // the text
 }
 
+// A 2000 x 1000 page (5 by 2.5 cm) with a red rectangle and a green ellipse drawn with a black
+// pen of that width.
+vMETAFILE ShapesPage(int penWidth) {
+    vMETAFILE mf;
+    mf.SetLogicalExtents(0, 2000, 0, 1000);
+    mf.SetPhysicalExtents(5080, 2540);
+    mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, penWidth, 0, 0, 0x000000));
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
+    mf.Add(Op::Rectangle, 100, 100, 900, 500);
+    mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
+    mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+    return mf;
+}
+
+// A photograph's worth of colours (400 shades) in the page's top-right corner.
+void AddPhoto(vMETAFILE& mf) {
+    oDIB shades;
+    ASSERT_TRUE(shades.Create(20, 20, 32));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            reinterpret_cast<uint32_t*>(shades.ScanLine(y))[x] =
+                0xFF000000 | uint32_t(x * 12) << 16 | uint32_t(y * 12) << 8;
+    mf.DrawDIB(shades, vRECT{1920, 10, 1990, 80});
+}
+
 // In both colour selections: with a table when the picture's colours fit one, in direct colour
 // when a photograph in it has too many.
 TEST(Cgm, WrittenFilesReadBackTheSame) {
     for (bool photo : {false, true}) {
         SCOPED_TRACE(photo ? "direct colour" : "indexed colour");
-        vMETAFILE mf;
-        mf.SetLogicalExtents(0, 2000, 0, 1000);
-        mf.SetPhysicalExtents(5080, 2540);
-        mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 20, 0, 0, 0x000000));
-        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
-        mf.Add(Op::Rectangle, 100, 100, 900, 500);
-        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
-        mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+        vMETAFILE mf = ShapesPage(20);
         vMETAFILE::Record pie(Op::Pie, 100, 550, 500, 950);
         pie.points = {QPoint(500, 750), QPoint(300, 550)}; // from three o'clock to twelve, counter-clockwise
         mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
@@ -862,15 +880,8 @@ TEST(Cgm, WrittenFilesReadBackTheSame) {
         reinterpret_cast<uint32_t*>(dib.ScanLine(0))[0] = 0xFF00FFFF;
         reinterpret_cast<uint32_t*>(dib.ScanLine(0))[1] = 0xFFFFFF00;
         mf.DrawDIB(dib, vRECT{1200, 920, 1600, 980});
-        if (photo) {
-            oDIB shades;
-            ASSERT_TRUE(shades.Create(20, 20, 32));
-            for (int y = 0; y < 20; ++y)
-                for (int x = 0; x < 20; ++x)
-                    reinterpret_cast<uint32_t*>(shades.ScanLine(y))[x] =
-                        0xFF000000 | uint32_t(x * 12) << 16 | uint32_t(y * 12) << 8;
-            mf.DrawDIB(shades, vRECT{1920, 10, 1990, 80});
-        }
+        if (photo)
+            AddPhoto(mf);
         mf.Add(vMETAFILE::Record(Op::Font, -80, 700));
         mf.Add(Op::TextAlign, 24);
         vMETAFILE::Record text(Op::Text, 1700, 980);
@@ -958,29 +969,15 @@ TEST(Cgm, AnOutsideReaderDrawsOurFiles) {
             << "soffice (packages libreoffice-draw-nogui, libreoffice-impress-nogui) is not installed";
     for (bool photo : {false, true}) {
         SCOPED_TRACE(photo ? "direct colour" : "indexed colour");
-        vMETAFILE mf;
-        mf.SetLogicalExtents(0, 2000, 0, 1000);
-        mf.SetPhysicalExtents(5080, 2540);
-        mf.Add(vMETAFILE::Record(Op::Pen, vMETAFILE::kPenSolid, 10, 0, 0, 0x000000));
-        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0xFF0000));
-        mf.Add(Op::Rectangle, 100, 100, 900, 500);
-        mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x00C000));
-        mf.Add(Op::Ellipse, 1000, 100, 1900, 900);
+        vMETAFILE mf = ShapesPage(10);
         mf.Add(vMETAFILE::Record(Op::Brush, vMETAFILE::kBrushSolid, 0, 0, 0, 0x0000FF));
         vMETAFILE::Record frame(Op::PolyPolygon);
         frame.points = {QPoint(100, 550), QPoint(900, 550), QPoint(900, 950), QPoint(100, 950),
                         QPoint(400, 650), QPoint(600, 650), QPoint(600, 850), QPoint(400, 850)};
         frame.counts = {4, 4};
         mf.Add(frame);
-        if (photo) {
-            oDIB shades;
-            ASSERT_TRUE(shades.Create(20, 20, 32));
-            for (int y = 0; y < 20; ++y)
-                for (int x = 0; x < 20; ++x)
-                    reinterpret_cast<uint32_t*>(shades.ScanLine(y))[x] =
-                        0xFF000000 | uint32_t(x * 12) << 16 | uint32_t(y * 12) << 8;
-            mf.DrawDIB(shades, vRECT{1920, 10, 1990, 80});
-        }
+        if (photo)
+            AddPhoto(mf);
         const OfficeDrawing drawn(mf, 2000);
         ASSERT_TRUE(drawn.Ok()) << drawn.Error();
         const PixelCase cases[] = {{500, 300, 0x0000FF}, {1450, 250, 0x00C000}, {200, 750, 0xFF0000},
