@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -21,6 +22,20 @@ namespace {
 int Fail(const QString& message) {
     std::fprintf(stderr, "quarnel: %s\n", qPrintable(message));
     return 1;
+}
+
+// Started by hand, the program registers itself as the drawing application's server when no
+// registration names a program that is there, as an installed program does on its first run, so
+// that callers started later find it. A working registration (another copy's) is left alone.
+void RegisterWhenMissing() {
+    auto& registry = platform::Registry::Default();
+    const auto current = platform::automation::ReadClass(registry, quarnel::kApplicationClsid);
+    if (current && QFileInfo(QString::fromStdString(current->server)).isExecutable())
+        return;
+    if (!platform::automation::RegisterClass(
+            registry,
+            quarnel::ApplicationRegistration(QCoreApplication::applicationFilePath().toStdString())))
+        std::fprintf(stderr, "quarnel: cannot write the class registration\n");
 }
 
 bool Wants(int argc, char** argv, const char* option) {
@@ -100,6 +115,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!parser.isSet(embeddingOption))
+        RegisterWhenMissing();
     quarnel::MainWindow window(application);
     if (!documents.isEmpty() && !window.OpenFile(documents.front()))
         return 1;

@@ -100,6 +100,7 @@ public:
     virtual void SelectRowByPath(const CShellPath& location) = 0;
     virtual void SelectRow(int row) = 0;
     /// Selects the row whose label equals the text, ignoring case; false when there is none.
+    /// While a fill is pending, these three select among the new rows once they are made.
     virtual bool SelectRowByLabel(const std::string& label) = 0;
 
     /// The first selected item: its location and, for a shortcut, the shortcut file's path.

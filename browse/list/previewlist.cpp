@@ -371,7 +371,10 @@ void CPreviewList::FitColumns() {
 }
 
 void CPreviewList::RequestRefresh(const CShellPath& folder, bool keepPosition) {
-    m_model->RequestRefresh(folder, keepPosition);
+    // What was to be selected belonged to the fill asked for before; the caller says anew what
+    // to select in this one.
+    if (m_model->RequestRefresh(folder, keepPosition))
+        m_pendingSelection = nullptr;
 }
 
 void CPreviewList::Refresh() {
@@ -392,11 +395,12 @@ void CPreviewList::Refresh() {
         View()->verticalScrollBar()->setValue(scroll);
     else
         ScrollToTop();
+    // The location navigated to while the fill was pending is selected among the sorted rows;
+    // the container hears of it as of any other selection.
     if (m_pendingSelection) {
-        std::unique_ptr<CShellPath> pending = std::move(m_pendingSelection);
-        m_quiet = true;
-        SelectRowByPath(*pending);
-        m_quiet = false;
+        const std::function<void()> pending = std::move(m_pendingSelection);
+        m_pendingSelection = nullptr;
+        pending();
     }
     m_control->SetBusy(false);
     m_control->ListFilled();
@@ -429,17 +433,22 @@ void CPreviewList::OnSelectionChanged() {
 void CPreviewList::SelectRowByPath(const CShellPath& location) {
     if (m_model->RefreshPending()) {
         // The rows are made on the next tick; the location is selected among them then.
-        m_pendingSelection = std::make_unique<CShellPath>(location);
+        m_pendingSelection = [this, location] { SelectRowByPath(location); };
         return;
     }
-    m_selection->clearSelection();
     const int row = m_model->FindRowByPath(location);
-    if (row >= 0)
-        m_selection->select(m_model->index(row, 0),
-                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (row < 0) {
+        m_selection->clearSelection();
+        return;
+    }
+    ShowSelected(row);
 }
 
 void CPreviewList::SelectRow(int row) {
+    if (m_model->RefreshPending()) {
+        m_pendingSelection = [this, row] { SelectRow(row); };
+        return;
+    }
     if (row == SelectedRow())
         return;
     if (row < 0) {
@@ -448,6 +457,12 @@ void CPreviewList::SelectRow(int row) {
     }
     if (row >= m_model->RowCount())
         return;
+    ShowSelected(row);
+}
+
+void CPreviewList::ShowSelected(int row) {
+    // Current as well as selected, so that the keys go on from it, and on screen with its
+    // preview asked for first.
     const QModelIndex index = m_model->index(row, 0);
     m_selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     View()->scrollTo(index);
@@ -455,6 +470,11 @@ void CPreviewList::SelectRow(int row) {
 }
 
 bool CPreviewList::SelectRowByLabel(const std::string& label) {
+    if (m_model->RefreshPending()) {
+        // Whether the name is there is known once the rows are made.
+        m_pendingSelection = [this, label] { SelectRowByLabel(label); };
+        return true;
+    }
     const int row = m_model->FindRowByLabel(label);
     if (row < 0)
         return false;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAbstractItemView;
@@ -106,6 +107,8 @@ private:
     void OnDoubleClicked();
     void ShowPopupMenu(QPoint globalPos, const QModelIndex& at);
     void ScrollToTop();
+    /// Selects the row alone, makes it current and scrolls it into view.
+    void ShowSelected(int row);
 
     CBrowseControlSite* m_control;
     std::unique_ptr<CPreviewListModel> m_model;
@@ -116,7 +119,8 @@ private:
     bool m_quiet = false;
     bool m_ownBackground = false;
     int m_percent = 100;
-    std::unique_ptr<CShellPath> m_pendingSelection;
+    // A selection asked for while a fill is pending: made among the new rows once they are filled.
+    std::function<void()> m_pendingSelection;
     std::unique_ptr<COleDragSource> m_drag;
 
     // Shared by every list of the process, as one thread draws them all.

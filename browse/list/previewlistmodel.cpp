@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <type_traits>
+#include <unordered_map>
 
 namespace {
 
@@ -77,16 +78,17 @@ CShellPath& CPreviewListModel::CurrentFolder() {
     return folder;
 }
 
-void CPreviewListModel::RequestRefresh(const CShellPath& folder, bool keepPosition) {
+bool CPreviewListModel::RequestRefresh(const CShellPath& folder, bool keepPosition) {
     if (!folder.IsFolder())
-        return;
+        return false;
     CShellPath& current = CurrentFolder();
     if (!keepPosition && !current.IsEmpty() && CShellPath::Compare(folder, current) == 0 &&
         CompareNoCase(folder.Path(), current.Path()) == 0)
-        return;
+        return false;
     current = folder;
     m_refreshPending = true;
     m_keepPosition = m_keepPosition || keepPosition;
+    return true;
 }
 
 void CPreviewListModel::Fill(std::string& background) {
@@ -305,10 +307,26 @@ int CPreviewListModel::Compare(CListItem& a, CListItem& b) const {
 }
 
 void CPreviewListModel::Sort() {
-    emit layoutAboutToBeChanged();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The selection and the current row are persistent indexes: they go with their items.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const CListItem*> itemsBefore;
+    for (const QModelIndex& index : before)
+        itemsBefore.push_back(Item(index.row()));
     std::stable_sort(m_rows.begin(), m_rows.end(),
                      [this](const Row& a, const Row& b) { return Compare(*a.item, *b.item) < 0; });
-    emit layoutChanged();
+    if (!before.isEmpty()) {
+        std::unordered_map<const CListItem*, int> rowOf;
+        for (int row = 0; row < int(m_rows.size()); ++row)
+            rowOf[m_rows[row].item.get()] = row;
+        QModelIndexList after;
+        for (int i = 0; i < before.size(); ++i) {
+            auto it = rowOf.find(itemsBefore[i]);
+            after.push_back(it == rowOf.end() ? QModelIndex() : index(it->second, before[i].column()));
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 CListItem* CPreviewListModel::Item(int row) const {

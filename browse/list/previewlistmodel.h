@@ -41,8 +41,8 @@ public:
 
     // Population.
     /// Records the folder to fill on the next Refresh; ignored for what is not a folder, and for
-    /// the folder already listed unless keepPosition is set.
-    void RequestRefresh(const CShellPath& folder, bool keepPosition);
+    /// the folder already listed unless keepPosition is set. True when a fill was requested.
+    bool RequestRefresh(const CShellPath& folder, bool keepPosition);
     bool RefreshPending() const { return m_refreshPending; }
     bool KeepPosition() const { return m_keepPosition; }
     /// The fill itself (steps 2 to 6 of a refresh): items of the current folder, background path,

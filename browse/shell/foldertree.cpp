@@ -3,6 +3,7 @@
 #include "platform/profile/profile.h"
 #include "platform/shell/icontable.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 
@@ -268,6 +269,10 @@ void CFolderTree::SelectLocation(const CShellPath& location, bool force) {
 
 void CFolderTree::ShowItem(QTreeWidgetItem* item) {
     executeDelayedItemsLayout();
+    // The scroll bars come and go on a queued call after their ranges change; a horizontal bar
+    // that appeared only after the scroll would cover the row scrolled to at the bottom.
+    updateGeometries();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     scrollToItem(item);
     // A deep folder's name runs past a narrow tree: scroll sideways so that it reads from its
     // expand button on, and back to the left edge whenever the whole row fits.

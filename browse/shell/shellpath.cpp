@@ -3,6 +3,7 @@
 #include "platform/shell/linktarget.h"
 #include "platform/ui/ui.h"
 
+#include <cctype>
 #include <mutex>
 
 using platform::shell::Folder;
@@ -205,8 +206,16 @@ bool CShellPath::NearestFolder(CShellPath& out) const {
         std::string path = m_path;
         while (!items) {
             const size_t sep = path.rfind('\\');
-            if (sep == std::string::npos)
-                return false;
+            if (sep == std::string::npos) {
+                // On a drive that is not there, what exists nearest is the list of drives.
+                const bool drive = path.size() == 2 && path[1] == ':' && std::isalpha((unsigned char)path[0]);
+                if (!drive)
+                    return false;
+                items = ns.ParseDisplayName(platform::shell::kMyComputerParsingName);
+                if (!items)
+                    return false;
+                break;
+            }
             path.resize(sep);
             items = ns.ParseDisplayName(path);
         }

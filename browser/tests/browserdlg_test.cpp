@@ -373,18 +373,22 @@ TEST_F(BrowserDlgTest, TheViewMenuSetsTheListStyleAndFoldsTheTree) {
 }
 
 // Types katze.bmp into the name box and lets the control select it, as a person would.
+// The control fills its list on its own timer and selects the picture among the new rows; the
+// dialog enables its button when the control reports the selection.
+void WaitUntilEnabled(QWidget* button) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!button->isEnabled() && clock.elapsed() < 20000) {
+        ui::Timer::StepAll();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
 void TypeKatze(CBrowserDlg& dlg) {
     auto* name = Combo(dlg, CBrowserDlg::IDC_NAME);
     name->lineEdit()->setText("C:\\Bilder\\Neu\\katze.bmp");
     dlg.NameTimer().Step();
-    // The control fills its list on its own ticks and selects the picture among the new rows.
-    QElapsedTimer clock;
-    clock.start();
-    while (!dlg.Item(CBrowserDlg::IDOK)->isEnabled() && clock.elapsed() < 20000) {
-        ui::Timer::StepAll();
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        dlg.UpdateButtons();
-    }
+    WaitUntilEnabled(dlg.Item(CBrowserDlg::IDOK));
 }
 
 TEST_F(BrowserDlgTest, HandBackDropsThePictureOnTheCallerAndAlwaysSaysTheDialogClosed) {
@@ -451,6 +455,19 @@ TEST_F(BrowserDlgTest, APathTooLongForTheDropBlockIsRefusedWithAMessage) {
     EXPECT_NE(shown[0].find("zu lang"), std::string::npos);
     QApplication::processEvents();
     EXPECT_TRUE(caller.drops.empty());
+    dlg->reject();
+}
+
+TEST_F(BrowserDlgTest, APictureAtTheHeadOfTheNameBoxComesUpSelected) {
+    Reg().SetString(RegRoot::CurrentUser, kRecentPathsKey, "Folder0", "C:\\Bilder\\Neu\\katze.bmp");
+    auto dlg = Make();
+    dlg->show();
+    QWidget* saveAs = dlg->Item(CBrowserDlg::IDC_SAVEAS);
+    EXPECT_FALSE(saveAs->isEnabled()) << "the list is filled on the control's next tick";
+    WaitUntilEnabled(saveAs);
+    // The fill selected the picture and the control said so: the dialog follows on its own.
+    EXPECT_TRUE(saveAs->isEnabled());
+    EXPECT_EQ(dlg->NameText(), "C:\\Bilder\\Neu\\katze.bmp");
     dlg->reject();
 }
 

@@ -36,7 +36,8 @@ cell() { # cell OUT.png EMBLEMO-ARGUMENTS...: one thumbnail, trimmed and centred
 strip() { # strip NAME CELLS...
     local name="$1"
     shift
-    convert "$@" +append "png:$data/$name"
+    # Without time stamps, so that the same artwork gives the same bytes.
+    convert "$@" +append -define png:exclude-chunks=date,time "png:$data/$name"
 }
 
 styles=()

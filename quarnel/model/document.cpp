@@ -47,7 +47,7 @@ bool Document::ViewScrollTo(double x, double y) {
 
 bool Document::ViewColours(bool on) {
     Begin();
-    m_view.colours = on;
+    m_view.colourBar = on;
     emit ViewChanged();
     return true;
 }

@@ -13,11 +13,11 @@ namespace quarnel {
 
 /// What the window shows of a document; the automation members set it and the view follows.
 struct ViewSettings {
-    bool colours = true;  // false: outlines only
-    bool preview = false; // true: the page alone, without handles
-    int updateTime = 0;   // ms to wait after a change before repainting
-    int pageUnits = 0;    // units the window reports positions in: 0 inch, 1 mm, 2 point
-    QPointF scrollTo;     // page point the view centres on after ViewScrollTo
+    bool colourBar = true; // the strip of the document's named colours under the page
+    bool preview = false;  // true: the page alone, without handles
+    int updateTime = 0;    // ms to wait after a change before repainting
+    int pageUnits = 0;     // units the window reports positions in: 0 inch, 1 mm, 2 point
+    QPointF scrollTo;      // page point at the view's top-left corner after ViewScrollTo
     int wholePageRequests = 0;
     int scrollRequests = 0;
 };

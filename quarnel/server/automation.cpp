@@ -256,8 +256,9 @@ const automation::Class<DocumentObject>& DocumentObject::Describe() {
     static const auto c =
         automation::Class<D>("LogoDocument", "a drawing: page, objects, selection and palette")
             .Method("ViewWholePage", &D::ViewWholePage, {}, "shows the whole page")
-            .Method("ViewScrollTo", &D::ViewScrollTo, {"x", "y"}, "centres the view on a page point")
-            .Method("ViewColours", &D::ViewColours, {"on"}, "colours, or outlines only")
+            .Method("ViewScrollTo", &D::ViewScrollTo, {"x", "y"},
+                    "scrolls a page point to the view's top-left corner")
+            .Method("ViewColours", &D::ViewColours, {"on"}, "shows or hides the colour bar")
             .Method("ViewPreView", &D::ViewPreView, {"on"}, "the page alone, without handles")
             .Method("UpdateTime", &D::UpdateTime, {"milliseconds"}, "delay before a repaint after a change")
             .Method("EnableUpdate", &D::EnableUpdate, {"on"}, "off stops repainting; on repaints at once")

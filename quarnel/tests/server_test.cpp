@@ -3,6 +3,7 @@
 #include "platform/registry/registry.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -84,6 +85,45 @@ protected:
     DispatchPtr m_app, m_doc;
     pid_t m_pid = 0;
 };
+
+// Started by hand, the program registers itself where no working registration is, and leaves a
+// working one (another copy's) alone.
+TEST(QuarnelRegistration, StartedByHandItRegistersWhereNoWorkingRegistrationIs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8().constData(), 1);
+    const std::string runtime = dir.filePath("run").toStdString();
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const QString program = qEnvironmentVariable("KVT_TEST_BINARY_DIR") + "/quarnel/quarnel";
+    const auto clsid = automation::Guid::Parse(kClsid);
+    ASSERT_TRUE(clsid);
+    const struct {
+        const char* before; // the server registered before the start, "" for none
+        bool replaced;
+    } kCases[] = {{"", true}, {"/nonexistent/quarnel", true}, {"/bin/true", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.before);
+        {
+            platform::Registry registry(platform::Registry::DefaultPath());
+            automation::UnregisterClass(registry, *clsid);
+            if (*c.before) {
+                automation::ClassRegistration other;
+                other.clsid = *clsid;
+                other.progId = kProgId;
+                other.kind = automation::ServerKind::Local;
+                other.server = c.before;
+                ASSERT_TRUE(automation::RegisterClass(registry, other));
+            }
+        }
+        ASSERT_EQ(QProcess::execute(program, {"--screenshot", dir.filePath("shot.png")}), 0);
+        platform::Registry registry(platform::Registry::DefaultPath());
+        const auto now = automation::ReadClass(registry, *clsid);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->server, c.replaced ? QFileInfo(program).canonicalFilePath().toStdString() : c.before);
+        EXPECT_EQ(automation::ClsidFromProgId(registry, kProgId), clsid);
+    }
+}
 
 TEST_F(QuarnelServer, APilotDrivesTheRunningProgramByName) {
     m_app = Attach();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -91,6 +92,57 @@ TEST_F(QuarnelView, UpdatesOffHoldRepaintsAndOnRepaintsOnce) {
     m_document->EnableUpdate(false);
     QApplication::processEvents();
     EXPECT_EQ(m_canvas->PaintCount(), before + 1);
+}
+
+// A pilot hides the colour bar and shows the page from just above its top-left corner; the
+// drawing keeps its colours all the while.
+TEST_F(QuarnelView, APilotsViewKeepsTheColoursHidesTheBarAndScrollsToTheCorner) {
+    m_document->SelectObject(m_square);
+    m_document->FIllStartColour("6", 100);
+    m_document->FillApply("");
+    m_document->ObjDeselectAll();
+    quarnel::ColourBar* bar = m_window->GetColourBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(bar->Names().size(), 30u);
+    EXPECT_EQ(bar->Names().front(), "1");
+    m_document->ViewColours(false);
+    EXPECT_FALSE(bar->isVisible());
+    const QImage shown = m_canvas->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(At(1500, 1500)), m_document->Colours().Lookup("6")) << "colours, not outlines";
+
+    m_document->ViewWholePage();
+    m_document->ViewScrollTo(-250, -250);
+    const double zoom = m_canvas->PageToWidget().m11();
+    EXPECT_NEAR(m_canvas->PageToWidget().map(QPointF(0, 0)).x(), 250 * zoom, 1);
+    EXPECT_NEAR(m_canvas->PageToWidget().map(QPointF(0, 0)).y(), 250 * zoom, 1);
+    m_window->resize(700, 800);
+    QApplication::processEvents();
+    EXPECT_NEAR(m_canvas->PageToWidget().map(QPointF(0, 0)).x(), 250 * zoom, 1) << "the corner stays put";
+    m_document->ViewWholePage();
+    EXPECT_NEAR(m_canvas->PageToWidget().map(QPointF(2000, 2000)).x(), m_canvas->width() / 2.0, 1);
+}
+
+// A swatch lays its colour on the selection while the user edits, and does nothing for a pilot.
+TEST_F(QuarnelView, TheColourBarColoursTheSelection) {
+    quarnel::ColourBar* bar = m_window->GetColourBar();
+    const auto names = bar->Names();
+    const int red = int(std::find(names.begin(), names.end(), "6") - names.begin());
+    ASSERT_LT(red, int(names.size()));
+    m_document->SelectObject(m_square);
+    m_application.SetPilotAware(4242);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->Cell(red).center());
+    EXPECT_EQ(m_document->Find(m_square)->fill.start.Resolve(m_document->Colours()), QColor(Qt::black));
+    m_application.SetPilotAware(0);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->Cell(red).center());
+    EXPECT_EQ(m_document->Find(m_square)->fill.start.Resolve(m_document->Colours()),
+              m_document->Colours().Lookup("6"));
+    QTest::mouseClick(bar, Qt::RightButton, {}, bar->Cell(red).center());
+    EXPECT_EQ(m_document->Find(m_square)->line.colour.Resolve(m_document->Colours()),
+              m_document->Colours().Lookup("6"));
+    QTest::keyClick(m_canvas, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(m_document->Find(m_square)->line.colour.Resolve(m_document->Colours()),
+              m_document->Colours().Lookup("6"))
+        << "a swatch's colour is undone like any edit";
 }
 
 TEST_F(QuarnelView, ANewDocumentReplacesTheShownOne) {

@@ -49,7 +49,7 @@ void Canvas::OnViewChanged() {
     }
     if (v.scrollRequests != m_scrollSeen) {
         m_scrollSeen = v.scrollRequests;
-        m_centre = v.scrollTo;
+        m_topLeft = v.scrollTo;
     }
     if (m_document->UpdatesEnabled())
         update();
@@ -64,11 +64,20 @@ void Canvas::WholePage() {
     const double w = m_document->Pagewidth(), h = m_document->PageHeight();
     m_zoom = std::max(1e-4, std::min((width() - 2 * kMargin) / w, (height() - 2 * kMargin) / h));
     m_centre = QPointF(w / 2, h / 2);
+    m_topLeft.reset();
+    update();
+}
+
+void Canvas::SetOutlines(bool on) {
+    m_outlines = on;
     update();
 }
 
 QTransform Canvas::PageToWidget() const {
     const double zoom = m_zoom > 0 ? m_zoom : 0.05;
+    if (m_topLeft)
+        return QTransform::fromTranslate(-m_topLeft->x(), -m_topLeft->y()) *
+               QTransform::fromScale(zoom, zoom);
     return QTransform::fromTranslate(-m_centre.x(), -m_centre.y()) * QTransform::fromScale(zoom, zoom) *
            QTransform::fromTranslate(width() / 2.0, height() / 2.0);
 }
@@ -97,7 +106,7 @@ void Canvas::paintEvent(QPaintEvent*) {
     p.save();
     p.setTransform(t);
     const ViewSettings& view = m_document->View();
-    PaintObjects(p, m_document->Objects(), m_document->Colours(), view.colours);
+    PaintObjects(p, m_document->Objects(), m_document->Colours(), !m_outlines);
     p.restore();
     if (view.preview)
         return;
@@ -190,7 +199,10 @@ void Canvas::wheelEvent(QWheelEvent* e) {
     m_zoom *= e->angleDelta().y() > 0 ? 1.2 : 1 / 1.2;
     // Keep the point under the pointer where it was.
     const QPointF after = ToPage(e->position());
-    m_centre += before - after;
+    if (m_topLeft)
+        *m_topLeft += before - after;
+    else
+        m_centre += before - after;
     update();
 }
 

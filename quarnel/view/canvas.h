@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 namespace quarnel {
 
 /// Shows a document's page and lets the user select, move and delete objects. Repaints follow
@@ -21,6 +23,9 @@ public:
     void SetEditable(bool editable) { m_editable = editable; }
     bool Editable() const { return m_editable; }
     void WholePage();
+    /// Every object drawn as a thin outline, without fills (the View menu's choice).
+    void SetOutlines(bool on);
+    bool Outlines() const { return m_outlines; }
     /// Page units to widget pixels and back.
     QTransform PageToWidget() const;
     int PaintCount() const { return m_paints; }
@@ -48,6 +53,9 @@ private:
     QPointer<Document> m_document;
     double m_zoom = 0; // widget pixels per page unit; 0 until laid out
     QPointF m_centre;  // page point at the widget's centre
+    // After ViewScrollTo: the page point kept at the widget's top-left corner, whatever its size.
+    std::optional<QPointF> m_topLeft;
+    bool m_outlines = false;
     bool m_editable = true;
     bool m_dragging = false;
     QPointF m_last;

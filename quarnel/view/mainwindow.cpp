@@ -7,12 +7,22 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 namespace quarnel {
 
 MainWindow::MainWindow(Application& application, QWidget* parent)
-    : QMainWindow(parent), m_application(application), m_canvas(new Canvas(this)) {
-    setCentralWidget(m_canvas);
+    : QMainWindow(parent), m_application(application) {
+    // The page over the colour bar.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_canvas = new Canvas(central);
+    m_colourBar = new ColourBar(central);
+    layout->addWidget(m_canvas, 1);
+    layout->addWidget(m_colourBar);
+    setCentralWidget(central);
     setWindowTitle(tr("Quarnel"));
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
@@ -60,12 +70,15 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(tr("&Whole Page"), this, [this] { m_canvas->WholePage(); });
-    m_colours = view->addAction(tr("&Colours"), this, [this](bool on) {
+    m_colours = view->addAction(tr("&Colour Bar"), this, [this](bool on) {
         if (Document* d = m_canvas->GetDocument())
             d->ViewColours(on);
     });
     m_colours->setCheckable(true);
     m_colours->setChecked(true);
+    QAction* outlines =
+        view->addAction(tr("&Outlines"), this, [this](bool on) { m_canvas->SetOutlines(on); });
+    outlines->setCheckable(true);
     m_preview = view->addAction(tr("&Preview"), this, [this](bool on) {
         if (Document* d = m_canvas->GetDocument())
             d->ViewPreView(on);
@@ -93,6 +106,10 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
     connect(&application, &Application::CueCardRequested, this, &MainWindow::OnCueCard);
     connect(m_canvas, &Canvas::PointerMoved, this, &MainWindow::ShowPosition);
     connect(m_canvas, &Canvas::Edited, this, &MainWindow::SyncActions);
+    connect(m_colourBar, &ColourBar::Edited, this, [this] {
+        m_canvas->update();
+        emit m_canvas->Edited();
+    });
     if (Document* d = application.ActiveDocument())
         ShowDocument(d);
     else
@@ -102,12 +119,16 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
 
 void MainWindow::ShowDocument(Document* document) {
     m_canvas->SetDocument(document);
+    m_colourBar->SetDocument(document);
     if (!document)
         return;
-    connect(document, &Document::ViewChanged, this, [this, document] {
-        m_colours->setChecked(document->View().colours);
+    auto follow = [this, document] {
+        m_colours->setChecked(document->View().colourBar);
+        m_colourBar->setVisible(document->View().colourBar);
         m_preview->setChecked(document->View().preview);
-    });
+    };
+    connect(document, &Document::ViewChanged, this, follow);
+    follow();
     SyncActions();
 }
 
@@ -147,6 +168,7 @@ bool MainWindow::ExportFile(const QString& path) {
 
 void MainWindow::OnPilot(qint64 window) {
     m_canvas->SetEditable(window == 0);
+    m_colourBar->SetEditable(window == 0);
     m_mode->setText(window ? tr("Driven by a pilot") : QString());
     SyncActions();
 }

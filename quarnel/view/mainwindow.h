@@ -2,6 +2,7 @@
 
 #include "quarnel/model/application.h"
 #include "quarnel/view/canvas.h"
+#include "quarnel/view/colourbar.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -11,14 +12,15 @@ class QDockWidget;
 
 namespace quarnel {
 
-/// The drawing application's window: the canvas of the active document, its menus, the pointer
-/// position in the document's units, and the cue cards a pilot asks for.
+/// The drawing application's window: the canvas of the active document over its colour bar, its
+/// menus, the pointer position in the document's units, and the cue cards a pilot asks for.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(Application& application, QWidget* parent = nullptr);
 
     Canvas* GetCanvas() const { return m_canvas; }
+    ColourBar* GetColourBar() const { return m_colourBar; }
     bool OpenFile(const QString& path);
     bool SaveFile(const QString& path);
     bool ExportFile(const QString& path);
@@ -32,6 +34,7 @@ private:
 
     Application& m_application;
     Canvas* m_canvas;
+    ColourBar* m_colourBar;
     QLabel* m_position;
     QLabel* m_mode;
     QDockWidget* m_cueDock;

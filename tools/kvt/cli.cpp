@@ -299,4 +299,37 @@ ScratchFolder::~ScratchFolder() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+bool ParseNumber(const std::string& text, long low, long high, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || v < low || v > high)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string FormatId(const std::string& text) {
+    std::string id = text;
+    for (char& c : id)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (id == "JPEG" || id == "JPE")
+        return "JPG";
+    if (id == "TIFF")
+        return "TIF";
+    if (id == "PICT")
+        return "PCT";
+    return id;
+}
+
+std::string IdOfName(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot <= start || dot + 1 == name.size())
+        return {};
+    return FormatId(name.substr(dot + 1));
+}
+
 } // namespace kvt

@@ -108,6 +108,17 @@ bool ReadStandardInput(std::string& bytes);
 /// Writes bytes to standard output and flushes it.
 bool WriteStandardOutput(const std::string& bytes);
 
+/// A whole decimal number from low to high.
+bool ParseNumber(const std::string& text, long low, long high, int& value);
+
+/// The format ID a picture format is asked for by (--id, an extension): upper case, the long
+/// spellings folded into the filters' IDs (JPEG -> JPG, TIFF -> TIF, PICT -> PCT).
+std::string FormatId(const std::string& text);
+/// The format ID of a file name's extension ("out.jpeg" -> JPG): the text after the last "." of
+/// its last component ("/" and "\" both separate); empty without one. A name's leading "." is
+/// no extension.
+std::string IdOfName(const std::string& name);
+
 /// A private folder for files that pass through standard input or output, removed with the
 /// object.
 class ScratchFolder {

@@ -23,12 +23,7 @@ namespace {
 constexpr qint64 kSettleMs = 4000;
 
 bool ParseNumber(const std::string& text, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < 0 || v > 0xFFFF)
-        return false;
-    value = int(v);
-    return true;
+    return kvt::ParseNumber(text, 0, 0xFFFF, value);
 }
 
 int Browse(kvt::Command& cmd, const kvt::Args& args) {

@@ -6,30 +6,10 @@
 
 #include "platform/files.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace kvt {
-namespace {
-
-bool ParseCount(const std::string& text, int low, int high, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < low || v > high)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-} // namespace
 
 int PictureExport(Command& cmd, const Args& args) {
     Parsed p;
@@ -37,22 +17,18 @@ int PictureExport(Command& cmd, const Args& args) {
         return kUsageError;
     const std::string &source = p.words[0], &target = p.words[1];
     int width = -1, height = -1, resolution = -2;
-    if (p.Has("--width") && !ParseCount(p.Value("--width"), 1, 16384, width))
+    if (p.Has("--width") && !ParseNumber(p.Value("--width"), 1, 16384, width))
         return cmd.UsageError("the width is a number from 1 to 16384");
-    if (p.Has("--height") && !ParseCount(p.Value("--height"), 1, 16384, height))
+    if (p.Has("--height") && !ParseNumber(p.Value("--height"), 1, 16384, height))
         return cmd.UsageError("the height is a number from 1 to 16384");
-    if (p.Has("--resolution") && !ParseCount(p.Value("--resolution"), 0, 99, resolution))
+    if (p.Has("--resolution") && !ParseNumber(p.Value("--resolution"), 0, 99, resolution))
         return cmd.UsageError("the resolution is an index from 0");
     if ((width < 0) != (height < 0))
         return cmd.UsageError("--width and --height go together");
     const bool toStdout = target == "-";
-    std::string id = Upper(p.Value("--id"));
-    if (id.empty()) {
-        const size_t dot = target.rfind('.'), slash = target.find_last_of("/\\");
-        if (toStdout || dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            return cmd.UsageError("the target has no extension: give --id");
-        id = Upper(target.substr(dot + 1));
-    }
+    std::string id = p.Has("--id") ? FormatId(p.Value("--id")) : toStdout ? std::string() : IdOfName(target);
+    if (id.empty())
+        return cmd.UsageError("the target has no extension: give --id");
     auto sourceHost = cmd.InputFile(source);
     if (!sourceHost)
         return kFailure;

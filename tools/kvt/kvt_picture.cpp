@@ -20,8 +20,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace kvt {
@@ -37,16 +35,6 @@ const char* TypeName(int type) {
         return "EPS";
     }
     return "none";
-}
-
-bool ParseInt(const std::string& text, int& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || v < -1 || v > 100000)
-        return false;
-    value = static_cast<int>(v);
-    return true;
 }
 
 // A picture read from a path or, for "-", from the standard input through a private file (the
@@ -88,23 +76,6 @@ int CopyToStandardOutput(Command& cmd, const std::string& path) {
     if (!platform::ReadRegularFile(path, bytes) || !WriteStandardOutput(bytes))
         return cmd.Fail("cannot write the standard output");
     return 0;
-}
-
-// The format ID a file name asks for by its extension ("out.jpeg" -> JPG); empty without one.
-std::string IdOfName(const std::string& name) {
-    const std::string extension = std::filesystem::path(name).extension().string();
-    if (extension.size() < 2)
-        return {};
-    std::string id = extension.substr(1);
-    for (char& c : id)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (id == "JPEG" || id == "JPE")
-        return "JPG";
-    if (id == "TIFF")
-        return "TIF";
-    if (id == "PICT")
-        return "PCT";
-    return id;
 }
 
 std::string WritableIds(CPictureServices& services) {
@@ -204,15 +175,26 @@ bool IsWritableId(CPictureServices& services, const std::string& id) {
     return f && f->DoesExport();
 }
 
+// The rendering fills the box from its top-left corner, as the previews are stored; the
+// picture shown on its own sits in the middle of its box, as in the list's cells.
+void CentreInBox(QImage& box, QSize painted) {
+    const int left = (box.width() - painted.width()) / 2, top = (box.height() - painted.height()) / 2;
+    if (painted.isEmpty() || (left == 0 && top == 0))
+        return;
+    const QImage picture = box.copy(0, 0, painted.width(), painted.height());
+    box.fill(Qt::white);
+    QPainter(&box).drawImage(left, top, picture);
+}
+
 int Render(Command& cmd, const Args& args) {
     Parsed p;
     if (!cmd.Parse(args, {"--box", "--picture"}, {}, 2, 2, p))
         return kUsageError;
     int box = 256;
-    if (p.Has("--box") && (!ParseInt(p.Value("--box"), box) || box < 1 || box > 16384))
+    if (p.Has("--box") && !ParseNumber(p.Value("--box"), 1, 16384, box))
         return cmd.UsageError("--box takes a size from 1 to 16384, not '" + p.Value("--box") + "'");
     int picture = CPictureServices::kAutoResolution;
-    if (p.Has("--picture") && (!ParseInt(p.Value("--picture"), picture) || picture < 0))
+    if (p.Has("--picture") && !ParseNumber(p.Value("--picture"), 0, 100000, picture))
         return cmd.UsageError("--picture takes a picture number from 0, not '" + p.Value("--picture") + "'");
     const std::string& out = p.words[1];
     EnsureApplication(AppKind::Gui);
@@ -246,6 +228,7 @@ int Render(Command& cmd, const Args& args) {
     QImage image(box, box, QImage::Format_RGB32);
     QSize painted;
     services.RenderPicture(image, kind, dib, metafile, painted);
+    CentreInBox(image, painted);
     if (!image.save(QString::fromStdString(target), "PNG"))
         return cmd.Fail("cannot write " + out);
     if (out == "-")
@@ -303,12 +286,12 @@ int Convert(Command& cmd, const Args& args) {
     int resolution = CPictureServices::kAutoResolution;
     // A CGM file's pictures are chosen like the resolutions of a Photo CD.
     for (const char* option : {"--resolution", "--picture"})
-        if (p.Has(option) && !ParseInt(p.Value(option), resolution))
+        if (p.Has(option) && !ParseNumber(p.Value(option), -1, 100000, resolution))
             return cmd.UsageError(std::string(option) + " takes a number from 'kvt picture info', not '" +
                                   p.Value(option) + "'");
     EnsureApplication(AppKind::Gui);
     CPictureServices services;
-    std::string id = p.Has("--id") ? IdOfName("x." + p.Value("--id")) : (out == "-" ? "" : IdOfName(out));
+    std::string id = p.Has("--id") ? FormatId(p.Value("--id")) : (out == "-" ? "" : IdOfName(out));
     if (id.empty())
         return cmd.UsageError((out == "-" ? std::string("the standard output has no extension")
                                           : "'" + out + "' has no extension to tell the format by") +
@@ -387,7 +370,8 @@ const Group& PictureGroup() {
              "the filter that recognises each file by its content, its size and depth, its resolutions", Info,
              "  The depth is the file's own (a 24-bit JPEG is 24 bits). Exits 1 when a file cannot be read."},
             {"render", "FILE OUT.png [--box N] [--picture N]",
-             "the picture fitted into an N x N white box (default 256), as the previews are made", Render,
+             "the picture fitted into the middle of an N x N white box (default 256), as the list shows it",
+             Render,
              "  Always writes PNG: a name ending in another format's extension (.jpg, .bmp, ...) is\n"
              "  refused, as convert writes those. FILE and OUT may be - for the standard input and output.\n"
              "  --picture N draws picture N (from 0) of a CGM file that holds several."},

@@ -34,7 +34,10 @@ struct EventLog {
     explicit EventLog(CBrowseCtrl& control) : sink(std::make_shared<EventSink>(CBrowseCtrl::EventInfo())) {
         for (const MemberInfo& m : CBrowseCtrl::EventInfo().members)
             sink->On(m.name, [this, name = m.name](std::span<Variant> args) {
-                heard.push_back(args.empty() ? name : name + ":" + args[0].String());
+                std::string arg;
+                if (!args.empty())
+                    args[0].ToString(arg);
+                heard.push_back(args.empty() ? name : name + ":" + arg);
             });
         control.Events().Advise(sink);
     }
@@ -190,19 +193,28 @@ TEST_F(BrowseListTest, DetailsColumnsWidenToShowWholeNamesWhereTheyFit) {
 }
 
 TEST_F(BrowseListTest, ANarrowTreeScrollsSidewaysToTheSelectedDeepFolder) {
-    Dir("a/b/c/d/e/Long folder name");
+    // Enough folders before it that it is scrolled to at the bottom of the tree.
+    for (int i = 0; i < 30; ++i)
+        Dir("a/b/c/d/e/s" + std::to_string(10 + i));
+    Dir("a/b/c/d/e/the long folder name");
     Control();
     m_parent->show();
     QScrollBar* bar = Tree().horizontalScrollBar();
-    Show("a/b/c/d/e/Long folder name");
+    Show("a/b/c/d/e/the long folder name");
+    // Scroll bars show on queued calls, one after the other.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
     QTreeWidgetItem* deep = Tree().currentItem();
     ASSERT_NE(deep, nullptr);
     EXPECT_GT(bar->value(), 0);
-    // The icon and the whole name are in view.
+    // The icon and the whole name are in view, above the scroll bar that came with the scroll.
     const QRect row = Tree().visualItemRect(deep);
     EXPECT_GE(row.left(), 0);
     EXPECT_LE(row.left() + Tree().iconSize().width() + Tree().fontMetrics().horizontalAdvance(deep->text(0)),
               Tree().viewport()->width());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), Tree().viewport()->rect().bottom());
     // A folder whose row fits takes the tree back to its left edge.
     Show("a");
     EXPECT_EQ(bar->value(), 0);
@@ -526,6 +538,91 @@ TEST_F(BrowseListTest, FiltersRefillOnlyWhenTheyChange) {
     Tick();
     EXPECT_EQ(fills, 2);
     EXPECT_EQ(Labels(), std::vector<std::string>{"doc.kvt"});
+}
+
+TEST_F(BrowseListTest, SetPathOfAPictureSelectsItOnceItsFolderIsFilled) {
+    Picture("a/one.bmp");
+    for (int i = 0; i < 40; ++i)
+        Picture("b/p" + std::to_string(100 + i) + ".bmp");
+    Dir("c");
+    Show("a");
+    m_parent->show();
+    auto drive = [&](const std::string& sub) { return CShellPath(Host(sub)).Path(); };
+    auto selected = [&]() -> std::string {
+        CListItem* item = List().Model().Item(List().SelectedRow());
+        return item ? item->GetDisplayName() : std::string();
+    };
+
+    // The picture is chosen from another folder: the fill of the next tick selects it, makes it
+    // current, scrolls it into view and tells the container, sorted by name downwards.
+    Control().SetPreviewListSortOrder(1);
+    EventLog log(Control());
+    Control().SetPath(drive("b/p130.bmp"));
+    EXPECT_TRUE(log.heard.empty());
+    Tick();
+    ASSERT_EQ(selected(), "p130.bmp");
+    const int row = List().SelectedRow();
+    EXPECT_EQ(row, 9);
+    const QModelIndex index = List().Model().index(row, 0);
+    EXPECT_EQ(List().View()->currentIndex(), index);
+    EXPECT_TRUE(List().View()->viewport()->rect().contains(List().View()->visualRect(index)));
+    std::string path;
+    Control().GetPath(path);
+    EXPECT_EQ(path, drive("b/p130.bmp"));
+    EXPECT_EQ(log.heard, (std::vector<std::string>{"OnPathChange", "OnSelectionChange:9", "OnNavigate"}));
+    // The selection follows its picture when the order changes.
+    Control().SetPreviewListSortOrder(0);
+    EXPECT_EQ(selected(), "p130.bmp");
+    EXPECT_EQ(List().SelectedRow(), 30);
+
+    // Each sequence of paths set before one tick, from folder a, and what the fill then selects.
+    struct Case {
+        std::vector<std::string> paths;
+        std::string folder, selected;
+    };
+    const Case cases[] = {
+        {{"b/p101.bmp"}, "b", "p101.bmp"},
+        {{"b/p101.bmp", "c"}, "c", ""}, // navigating elsewhere drops the picture
+        {{"b/p101.bmp", "b"}, "b", ""}, // so does its own folder
+        {{"b/p101.bmp", "b/p138.bmp"}, "b", "p138.bmp"},
+        {{"b/missing.bmp"}, "b", ""}, // the folder, nothing selected
+        {{"c", "b/p102.bmp"}, "b", "p102.bmp"},
+    };
+    for (const Case& c : cases) {
+        Show("a");
+        ASSERT_EQ(selected(), "");
+        for (const std::string& p : c.paths)
+            Control().SetPath(drive(p));
+        Tick();
+        std::string folder;
+        Control().GetFolder(folder);
+        EXPECT_EQ(folder, drive(c.folder)) << c.paths.back();
+        EXPECT_EQ(selected(), c.selected) << c.paths.back();
+    }
+
+    // A refill asked for while the fill was still pending (a new filter) keeps the picture.
+    Show("a");
+    Control().SetPath(drive("b/p105.bmp"));
+    Control().SetFilter("BMF");
+    Tick();
+    EXPECT_EQ(selected(), "p105.bmp");
+    // A row chosen by name or number while the fill is pending is chosen among the new rows.
+    Show("a");
+    Control().SetPath(drive("b"));
+    Control().SelectPreviewListItemStr("P120.BMP");
+    Tick();
+    EXPECT_EQ(selected(), "p120.bmp");
+    Show("a");
+    Control().SetPath(drive("b"));
+    Control().SelectPreviewListItem(3);
+    Tick();
+    EXPECT_EQ(List().SelectedRow(), 3);
+    EXPECT_EQ(selected(), "p103.bmp");
+    // In the shown folder the picture is selected at once, and scrolled to.
+    Control().SetPath(drive("b/p139.bmp"));
+    EXPECT_EQ(selected(), "p139.bmp");
+    const QModelIndex last = List().Model().index(List().SelectedRow(), 0);
+    EXPECT_TRUE(List().View()->viewport()->rect().contains(List().View()->visualRect(last)));
 }
 
 TEST_F(BrowseListTest, MyComputerShowsItsNameAndEmptySizesAndTimes) {

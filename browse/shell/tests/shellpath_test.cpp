@@ -183,6 +183,8 @@ TEST_F(ShellPathTest, NearestFolderWalksUpToWhatExists) {
         {"c:\\clips\\animals\\gone\\", "C:\\Clips\\Animals"},
         {"C:\\nothing", "C:\\"},
         {"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"},
+        {"Q:\\nothing\\here", "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"}, // no drive Q:: the drives
+        {"q:", "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"},
     };
     for (const auto& [path, expected] : cases) {
         CShellPath nearest;
@@ -191,7 +193,6 @@ TEST_F(ShellPathTest, NearestFolderWalksUpToWhatExists) {
     }
     CShellPath nearest;
     EXPECT_FALSE(CShellPath("no-backslash-here").NearestFolder(nearest));
-    EXPECT_FALSE(CShellPath("Q:\\nothing\\here").NearestFolder(nearest));
 }
 
 TEST_F(ShellPathTest, CompareOrdersByDepthThenShellOrderThenPath) {

@@ -223,6 +223,7 @@ TEST_F(KvtCliTest, ArgumentsAUserWouldGuess) {
         const char* text;
     } refused[] = {
         {{"picture", "convert", "C:\\My Clips\\a cat.bmp", "C:\\My Clips\\out"}, "has no extension"},
+        {{"picture", "convert", "C:\\My Clips\\a cat.bmp", "C:\\My.Clips\\out"}, "has no extension"},
         {{"picture", "convert", "C:\\My Clips\\a cat.bmp", "-"}, "give --id ID (BMP, JPG"},
         {{"picture", "convert", "C:\\My Clips\\a cat.bmp", "out.xyz"}, "no filter writes 'XYZ'"},
         {{"picture", "render", "C:\\My Clips\\a cat.bmp", "out.jpg"}, "render writes PNG"},

@@ -47,9 +47,9 @@ TEST_F(KvtExportTest, WritesEveryExportingFormat) {
         const char* name;
         const char* format;
         bool imageMagick;
-    } rows[] = {{"out.png", "PNG", false}, {"out.bmp", "BMP", false}, {"out.tif", "TIFF", false},
-                {"out.gif", "GIF", false}, {"out.pcx", "PCX", false}, {"out.tga", "TGA", false},
-                {"out.psd", "PSD", true},  {"out.jpg", "JPEG", false}};
+    } rows[] = {{"out.png", "PNG", false}, {"out.bmp", "BMP", false},  {"out.tif", "TIFF", false},
+                {"out.gif", "GIF", false}, {"out.pcx", "PCX", false},  {"out.tga", "TGA", false},
+                {"out.psd", "PSD", true},  {"out.jpg", "JPEG", false}, {"out.jpeg", "JPEG", false}};
     for (const auto& r : rows) {
         const KvtRun run = Run({"picture", "export", In("photo.jpg"), In(r.name)});
         ASSERT_EQ(run.exitCode, 0) << r.name << ": " << run.err;

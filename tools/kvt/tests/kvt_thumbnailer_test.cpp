@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kvt::testing {
@@ -61,6 +62,53 @@ TEST_F(KvtThumbnailerTest, TheEntryRendersThumbnailsOfTheSizeAsked) {
         {"picture", "render", File("kaputt.tga", "not a picture"), m_dir.filePath("x.png"), "--box", "128"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("x.png")));
+}
+
+// The box a picture's pixels cover in a render: every pixel not near white.
+QRect PaintedArea(const QImage& image) {
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::min({c.red(), c.green(), c.blue()}) < 200)
+                area |= QRect(x, y, 1, 1);
+        }
+    return area;
+}
+
+TEST_F(KvtThumbnailerTest, EveryFormatWeWriteRendersCentredInTheBox) {
+    // A wide and a tall picture, in a colour of the shared palette so that the 8-bit formats
+    // keep it; each written in every format and rendered in a 128-pixel box.
+    struct Shape {
+        const char* name;
+        QSize size;
+        QRect expected;
+    };
+    const Shape shapes[] = {{"wide", {200, 100}, {0, 32, 128, 64}}, {"tall", {60, 120}, {32, 0, 64, 128}}};
+    const char* formats[] = {"bmp", "jpg", "pcx", "tga", "png", "tif", "gif", "psd", "cgm", "gem", "wmf"};
+    for (const Shape& shape : shapes) {
+        QImage picture(shape.size, QImage::Format_RGB32);
+        picture.fill(QColor(0, 102, 51));
+        const QString source = m_dir.filePath(QString(shape.name) + ".bmp");
+        ASSERT_TRUE(picture.save(source, "BMP"));
+        for (const char* format : formats) {
+            SCOPED_TRACE(std::string(shape.name) + "." + format);
+            const QString written = m_dir.filePath(QString(shape.name) + "-as." + format);
+            const QString rendered = m_dir.filePath(QString(shape.name) + "-" + format + ".png");
+            KvtRun r = Run({"picture", "convert", source, written});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            r = Run({"picture", "render", written, rendered, "--box", "128"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const QImage image(rendered);
+            ASSERT_EQ(image.size(), QSize(128, 128));
+            const QRect area = PaintedArea(image);
+            // Line art is drawn with smoothed edges: a pixel either way.
+            EXPECT_LE(std::abs(area.left() - shape.expected.left()), 1) << area.left();
+            EXPECT_LE(std::abs(area.top() - shape.expected.top()), 1) << area.top();
+            EXPECT_LE(std::abs(area.right() - shape.expected.right()), 1) << area.right();
+            EXPECT_LE(std::abs(area.bottom() - shape.expected.bottom()), 1) << area.bottom();
+        }
+    }
 }
 
 } // namespace
