@@ -196,7 +196,7 @@ Status WriteFastUnguarded(const Layout& layout, const RowSource& rows, std::vect
 
     // The whole picture filtered, as the compressor takes it in one piece; two raw rows, as
     // the filters look at the row above.
-    const auto filtered = std::make_unique_for_overwrite<uint8_t[]>(size_t(total));
+    auto filtered = std::make_unique_for_overwrite<uint8_t[]>(size_t(total));
     std::vector<uint8_t> raw(indexed ? 0 : 2 * (kRowPad + rowBytes), 0);
     uint8_t* row = raw.data() + kRowPad;
     uint8_t* prior = row + rowBytes + kRowPad;
@@ -217,18 +217,20 @@ Status WriteFastUnguarded(const Layout& layout, const RowSource& rows, std::vect
             return Status::Interrupted;
     }
 
-    WriteHeader(layout, out);
+    // Compressed into memory of its own, of which only the pages written are ever touched
+    // (a vector would zero all of the bound), and copied once into the file.
     const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size_t(total));
-    const size_t idat = BeginChunk(out, "IDAT");
-    const size_t at = out.size();
-    out.resize(at + bound);
-    const size_t packed =
-        libdeflate_zlib_compress(compressor.get(), filtered.get(), size_t(total), out.data() + at, bound);
-    if (packed == 0 || packed > 0x7FFFFFFF) {
-        out.clear();
+    auto packed = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    const size_t size =
+        libdeflate_zlib_compress(compressor.get(), filtered.get(), size_t(total), packed.get(), bound);
+    filtered.reset();
+    if (size == 0 || size > 0x7FFFFFFF)
         return Status::Unsupported;
-    }
-    out.resize(at + packed);
+    WriteHeader(layout, out);
+    const size_t idat = BeginChunk(out, "IDAT");
+    out.reserve(out.size() + size + 24);
+    out.insert(out.end(), packed.get(), packed.get() + size);
+    packed.reset();
     EndChunk(out, idat);
     EndChunk(out, BeginChunk(out, "IEND"));
     progress.Update(10 * h);
