@@ -1,8 +1,8 @@
 #include "tvg/filters/png.h"
-#include "tvg/filters/pngwriter.h"
 
 #include "platform/bytes.h"
 #include "tvg/decodehint.h"
+#include "tvg/filters/pngwriter.h"
 #include "tvg/rowsink.h"
 
 #include <algorithm>
