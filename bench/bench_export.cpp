@@ -7,6 +7,8 @@
 #include "bench/benchphoto.h"
 #include "browse/list/dragsource.h"
 #include "browse/pictures/exportpicture.h"
+#include "tvg/filterlist.h"
+#include "tvg/filters/pngwriter.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -78,6 +80,42 @@ void Export(benchmark::State& state, const std::string& source, const std::strin
     }
 }
 
+// The PNG writers alone on the decoded photo: libpng's at zlib level 6 and ours at the levels
+// around the one it uses, each with the size of what it wrote.
+void WritePng(benchmark::State& state, const std::string& source, int level) {
+    oMEMDIB dib(0);
+    {
+        vFILE file(vSTRING(source), vFILE::kRead, 0);
+        oFILTERLIST list;
+        if (file.Status() != 0 ||
+            static_cast<oBMFILTER*>(list.Find("JPG"))->Convert(file, dib) != oFILTER_OK) {
+            state.SkipWithError("the photo did not open");
+            return;
+        }
+    }
+    namespace png = tvg::png;
+    png::Layout layout;
+    layout.width = uint32_t(dib.Width());
+    layout.height = uint32_t(dib.Height());
+    const png::RowSource rows = [&dib](uint32_t y, uint8_t* row) {
+        const uint8_t* s = dib.ScanLine(int(y));
+        for (int x = 0; x < dib.Width(); ++x, s += 4, row += 3)
+            row[0] = s[2], row[1] = s[1], row[2] = s[0];
+    };
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        tvg::ProgressScope progress(nullptr, 1);
+        const tvg::Status s = level == 0
+                                  ? png::WriteLibpng(layout, rows, out, progress)
+                                  : png::WriteFast(layout, rows, out, progress, png::kMaxFastBytes, level);
+        if (s != tvg::Status::Ok) {
+            state.SkipWithError("the PNG was not written");
+            return;
+        }
+    }
+    state.counters["bytes"] = double(out.size());
+}
+
 bool WritePhoto(const std::string& path, int w, int h) {
     const oMEMDIB dib = kvtbench::Photo(w, h);
     oFILTERLIST list;
@@ -130,6 +168,14 @@ int main(int argc, char** argv) {
                    {"Export/3000x2000/CGM/flat", flat, folder + "/flat.cgm", "CGM"}};
     for (const auto& e : exports)
         benchmark::RegisterBenchmark(e.name, Export, e.source, e.target, e.id)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PngWrite/3000x2000/libpng", WritePng, large, 0)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    for (int level : {5, 6, 7})
+        benchmark::RegisterBenchmark(("PngWrite/3000x2000/ours-level" + std::to_string(level)).c_str(),
+                                     WritePng, large, level)
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

@@ -2,10 +2,11 @@
 # Exporting a 3000 x 2000 JPEG photograph to PNG and to 24-bit BMP, side by side with
 # GraphicsMagick's and ImageMagick's convert on the same file in the same run: CPU time (user +
 # system, from /usr/bin/time) of one process per conversion, the best of RUNS, and the size of
-# what each wrote. The PNGs are written at zlib level 6 with adaptive filtering by all three
-# (-quality 65 tells the peers so; it is libpng's default, which ours uses). Then the in-process
-# figures from bench_export: the export alone, and the drag preparation for a small and a large
-# picture.
+# what each wrote. All three filter the PNG rows adaptively as libpng does; the peers compress at
+# zlib level 6 (-quality 65 tells them so; it is libpng's default), ours with libdeflate at level
+# 7, which keeps the file no larger. Then the in-process figures from bench_export: the export
+# alone, the PNG writers alone (libpng's, and ours at levels 5 to 7, with the bytes each wrote),
+# and the drag preparation for a small and a large picture.
 #
 #   bench/export.sh [BUILD_DIR] [WORKDIR]      (default build/dev, a fresh temporary folder)
 set -euo pipefail
@@ -24,7 +25,8 @@ bench=$(realpath "$build/bench/bench_export")
 
 mkdir -p "$work"
 cd "$work"
-[ -f photo.jpg ] || $IM_CONVERT -size 3000x2000 plasma:fractal -seed 7 -blur 0x1 -quality 90 photo.jpg
+# The seed comes first: given after the plasma it is too late, and every run gets another photo.
+[ -f photo.jpg ] || $IM_CONVERT -seed 7 -size 3000x2000 plasma:fractal -blur 0x1 -quality 90 photo.jpg
 
 # The best CPU milliseconds of RUNS runs of a command.
 best_ms() {
@@ -55,4 +57,4 @@ row "BMP  gm convert" gm.bmp gm convert photo.jpg -type TrueColor bmp3:gm.bmp
 row "BMP  convert (IM6)" im.bmp $IM_CONVERT photo.jpg -type truecolor bmp3:im.bmp
 echo "(one process per conversion, best of $runs; files in $work)"
 echo
-KVT_BENCH_JPEG="$work/photo.jpg" "$bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(Benchmark|PrepareDrag|Export)'
+KVT_BENCH_JPEG="$work/photo.jpg" "$bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(Benchmark|PrepareDrag|Export|PngWrite)'

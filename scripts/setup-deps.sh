@@ -24,6 +24,8 @@ packages=(
     # tests: outside tools that make and check fixtures (pictures, compressed streams, executables)
     imagemagick graphicsmagick libstorm-dev binutils-mingw-w64-x86-64
     binutils-mingw-w64-i686
+    # tests: an outside checker of the PNG files we write
+    pngcheck
     # tests: enhanced metafiles made from PostScript
     pstoedit
     # tests: an outside implementation of compound files (FlashPix) and an outside CGM reader

@@ -2,6 +2,7 @@
 
 #include "platform/bytes.h"
 #include "tvg/decodehint.h"
+#include "tvg/filters/pngwriter.h"
 #include "tvg/rowsink.h"
 
 #include <algorithm>
@@ -31,12 +32,6 @@ void ReadData(png_structp png, png_bytep out, png_size_t count) {
     in->position += count;
 }
 
-void WriteData(png_structp png, png_bytep data, png_size_t count) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + count);
-}
-
-void FlushData(png_structp) {}
 void OnWarning(png_structp, png_const_charp) {}
 [[noreturn]] void OnError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
@@ -392,53 +387,37 @@ tvg::Status PNGFILTER::Read(std::span<const uint8_t> data, oDIB& out) {
 }
 
 tvg::Status PNGFILTER::Write(const oDIB& in, vSTREAM& out) {
-    std::vector<uint8_t> bytes;
-    const int w = in.Width(), h = in.Height();
-    const bool indexed = in.BitCount() <= 8;
-    std::vector<uint8_t> row(size_t(w) * 3);
-    tvg::ProgressScope progress(GetProgress(), static_cast<uint32_t>(h));
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-    if (!png)
-        return tvg::Status::Io;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return tvg::Status::Io;
-    }
-    png_set_write_fn(png, &bytes, WriteData, FlushData);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[256];
-    if (indexed) {
+    namespace png = tvg::png;
+    png::Layout layout;
+    layout.width = static_cast<uint32_t>(std::max(in.Width(), 0));
+    layout.height = static_cast<uint32_t>(std::max(in.Height(), 0));
+    png::RowSource rows;
+    if (in.BitCount() <= 8) {
+        // Every depth up to 8 is written as 8-bit indices into the bitmap's own palette.
+        layout.colourType = png::ColourType::Palette;
         const auto& pal = in.Palette();
-        for (size_t i = 0; i < pal.size() && i < 256; ++i)
-            palette[i] = {pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue};
-        png_set_PLTE(png, info, palette, static_cast<int>(std::min<size_t>(pal.size(), 256)));
+        layout.palette.assign(pal.begin(), pal.begin() + std::ptrdiff_t(std::min<size_t>(pal.size(), 256)));
+        rows = [&in](uint32_t y, uint8_t* row) { in.ReadRowIndices(static_cast<int>(y), row); };
+    } else {
+        // 24 bits are B, G, R; 32 bits add a byte that is not alpha.
+        const size_t step = in.BitCount() == 32 ? 4 : 3;
+        rows = [&in, step, w = layout.width](uint32_t y, uint8_t* row) {
+            const uint8_t* s = in.ScanLine(static_cast<int>(y));
+            for (uint32_t x = 0; x < w; ++x, s += step, row += 3) {
+                row[0] = s[2];
+                row[1] = s[1];
+                row[2] = s[0];
+            }
+        };
     }
     const auto& hdr = in.GetHeader();
-    if (hdr.biXPelsPerMeter > 0 && hdr.biYPelsPerMeter > 0)
-        png_set_pHYs(png, info, static_cast<png_uint_32>(hdr.biXPelsPerMeter),
-                     static_cast<png_uint_32>(hdr.biYPelsPerMeter), PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    if (!indexed && in.BitCount() >= 24)
-        png_set_bgr(png);
-    if (in.BitCount() == 32)
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = in.ScanLine(y);
-        if (indexed) {
-            in.ReadRowIndices(y, row.data());
-            png_write_row(png, row.data());
-        } else {
-            png_write_row(png, const_cast<uint8_t*>(s));
-        }
-        if (!progress.Update(static_cast<uint32_t>(y))) {
-            png_destroy_write_struct(&png, &info);
-            return tvg::Status::Interrupted;
-        }
+    if (hdr.biXPelsPerMeter > 0 && hdr.biYPelsPerMeter > 0) {
+        layout.xPelsPerMeter = static_cast<uint32_t>(hdr.biXPelsPerMeter);
+        layout.yPelsPerMeter = static_cast<uint32_t>(hdr.biYPelsPerMeter);
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    std::vector<uint8_t> bytes;
+    tvg::ProgressScope progress(GetProgress(), layout.height);
+    if (const tvg::Status s = png::Write(layout, rows, bytes, progress); s != tvg::Status::Ok)
+        return s;
     return WriteAll(out, bytes);
 }
