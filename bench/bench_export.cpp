@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PngWrite/3000x2000/libpng", WritePng, large, 0)
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
-    for (int level : {5, 6, 7})
+    for (int level : {3, 4, 5, 6})
         benchmark::RegisterBenchmark(("PngWrite/3000x2000/ours-level" + std::to_string(level)).c_str(),
                                      WritePng, large, level)
             ->MeasureProcessCPUTime()

@@ -2,11 +2,12 @@
 # Exporting a 3000 x 2000 JPEG photograph to PNG and to 24-bit BMP, side by side with
 # GraphicsMagick's and ImageMagick's convert on the same file in the same run: CPU time (user +
 # system, from /usr/bin/time) of one process per conversion, the best of RUNS, and the size of
-# what each wrote. All three filter the PNG rows adaptively as libpng does; the peers compress at
-# zlib level 6 (-quality 65 tells them so; it is libpng's default), ours with libdeflate at level
-# 7, which keeps the file no larger. Then the in-process figures from bench_export: the export
-# alone, the PNG writers alone (libpng's, and ours at levels 5 to 7, with the bytes each wrote),
-# and the drag preparation for a small and a large picture.
+# what each wrote. All three filter the PNG rows adaptively as libpng does and compress with
+# zlib's strategy for filtered rows; the peers at level 6 (-quality 65 tells them so; it is
+# libpng's default), ours in one call at level 4. Then the in-process figures from bench_export:
+# the export alone, the PNG writers alone (libpng's, and ours at levels 3 to 6, with the bytes each
+# wrote; KVT_BENCH_JPEG=photo.jpg runs them on a photograph of your own), and the drag
+# preparation for a small and a large picture.
 #
 #   bench/export.sh [BUILD_DIR] [WORKDIR]      (default build/dev, a fresh temporary folder)
 set -euo pipefail

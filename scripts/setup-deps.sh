@@ -9,7 +9,7 @@ packages=(
     # formatting check (scripts/lint.sh, run by scripts/test.sh)
     clang-format
     # libraries
-    qt6-base-dev qt6-svg-dev libxcb1-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libdeflate-dev
+    qt6-base-dev qt6-svg-dev libxcb1-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev libdeflate-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # run time: EPS rendering and the fonts the renderer and windows use
     ghostscript fonts-dejavu-core

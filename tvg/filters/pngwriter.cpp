@@ -9,6 +9,7 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace tvg::png {
 namespace {
@@ -170,10 +171,6 @@ void WriteHeader(const Layout& layout, std::vector<uint8_t>& out) {
     }
 }
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 Status WriteFastUnguarded(const Layout& layout, const RowSource& rows, std::vector<uint8_t>& out,
                           ProgressScope& progress, uint64_t maxBytes, int level) {
     out.clear();
@@ -189,9 +186,7 @@ Status WriteFastUnguarded(const Layout& layout, const RowSource& rows, std::vect
     const uint64_t total = uint64_t(rowBytes + 1) * h;
     if (total > maxBytes || total > UINT32_MAX)
         return Status::Unsupported;
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(level));
-    if (!compressor)
+    if (level < 1 || level > 9)
         return Status::Unsupported;
 
     // The whole picture filtered, as the compressor takes it in one piece; two raw rows, as
@@ -217,14 +212,24 @@ Status WriteFastUnguarded(const Layout& layout, const RowSource& rows, std::vect
             return Status::Interrupted;
     }
 
-    // Compressed into memory of its own, of which only the pages written are ever touched
-    // (a vector would zero all of the bound), and copied once into the file.
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size_t(total));
+    // Compressed in one call with zlib's strategy for filtered rows, as libpng does (the one
+    // libdeflate lacks, and without which photographs come out a few per cent larger), into
+    // memory of its own, of which only the pages written are ever touched (a vector would zero
+    // all of the bound), and copied once into the file.
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+        return Status::Unsupported;
+    const size_t bound = deflateBound(&z, uLong(total));
     auto packed = std::make_unique_for_overwrite<uint8_t[]>(bound);
-    const size_t size =
-        libdeflate_zlib_compress(compressor.get(), filtered.get(), size_t(total), packed.get(), bound);
+    z.next_in = filtered.get();
+    z.avail_in = uInt(total);
+    z.next_out = packed.get();
+    z.avail_out = uInt(std::min<size_t>(bound, UINT32_MAX));
+    const int result = deflate(&z, Z_FINISH);
+    const size_t size = z.total_out;
+    deflateEnd(&z);
     filtered.reset();
-    if (size == 0 || size > 0x7FFFFFFF)
+    if (result != Z_STREAM_END || size == 0 || size > 0x7FFFFFFF)
         return Status::Unsupported;
     WriteHeader(layout, out);
     const size_t idat = BeginChunk(out, "IDAT");

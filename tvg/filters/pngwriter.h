@@ -34,9 +34,10 @@ using RowSource = std::function<void(uint32_t y, uint8_t* row)>;
 /// memory where ours keeps the whole picture filtered and compressed.
 constexpr uint64_t kMaxFastBytes = 256ull * 1024 * 1024;
 
-/// The libdeflate level of our own writer: the lowest that keeps a photograph's file no larger
-/// than libpng's at zlib level 6 (bench/export.sh compares them).
-constexpr int kFastLevel = 7;
+/// The zlib level of our own writer. Level 4 compresses in a quarter of the time of libpng's
+/// level 6, which spends it on longer searches that gain a photograph well under one per cent
+/// (bench/export.sh and bench_export compare them).
+constexpr int kFastLevel = 4;
 
 /// Our own writer. Unsupported (and nothing in out) for a layout or size it does not take.
 Status WriteFast(const Layout& layout, const RowSource& rows, std::vector<uint8_t>& out,
