@@ -20,20 +20,21 @@ install_peer_tools djpeg:libjpeg-turbo-progs
 
 [ -x "$build/bench/bench_pictures" ] || ninja -C "$build" bench_pictures >/dev/null
 
-# The pictures: a photograph-like fractal at the sizes of the task, in each format.
+# The pictures: a photograph-like fractal at the sizes of the task, in each format. Each seed
+# comes before its plasma (given after it, it is too late and every run gets other pictures).
 mkdir -p "$work/files" "$work/out"
 cd "$work/files"
 if [ ! -f photo.jpg ]; then
-    $IM_CONVERT -size 3000x2000 plasma:fractal -seed 7 -blur 0x1 -quality 90 photo.jpg
-    $IM_CONVERT -size 1024x768 plasma:fractal -type truecolor bmp3:picture.bmp
-    $IM_CONVERT -size 1024x768 plasma:fractal -type truecolor picture.pcx
+    $IM_CONVERT -seed 7 -size 3000x2000 plasma:fractal -blur 0x1 -quality 90 photo.jpg
+    $IM_CONVERT -seed 7 -size 1024x768 plasma:fractal -type truecolor bmp3:picture.bmp
+    $IM_CONVERT -seed 7 -size 1024x768 plasma:fractal -type truecolor picture.pcx
     gm convert picture.bmp -type TrueColor -compress None picture.tga
-    $IM_CONVERT -size 1600x1200 plasma:fractal -depth 8 png24:picture.png
-    $IM_CONVERT -size 800x600 plasma:fractal -colors 256 picture.gif
-    $IM_CONVERT -size 2000x1500 plasma:fractal -depth 8 -compress lzw picture.tif
+    $IM_CONVERT -seed 7 -size 1600x1200 plasma:fractal -depth 8 png24:picture.png
+    $IM_CONVERT -seed 7 -size 800x600 plasma:fractal -colors 256 picture.gif
+    $IM_CONVERT -seed 7 -size 2000x1500 plasma:fractal -depth 8 -compress lzw picture.tif
 fi
-[ -f picture.pcd ] || $IM_CONVERT -size 768x512 plasma:fractal -seed 7 picture.pcd
-[ -f picture.pict ] || $IM_CONVERT -size 1024x768 plasma:fractal -seed 5 picture.pict
+[ -f picture.pcd ] || $IM_CONVERT -seed 7 -size 768x512 plasma:fractal picture.pcd
+[ -f picture.pict ] || $IM_CONVERT -seed 5 -size 1024x768 plasma:fractal picture.pict
 cd - >/dev/null
 
 # CPU milliseconds per file of a command run once over the given files.
