@@ -559,12 +559,18 @@ TEST_F(Eps, GhostscriptDiesWithUsAndHasAProcessorLimit) {
         Convert("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ } loop\n", dib);
         _exit(0);
     }
+    // The child once it runs Ghostscript: between the fork and the exec it is still a copy of
+    // the reader, and its limits may not be set yet.
+    auto runsGhostscript = [](pid_t pid) {
+        QFile comm(QString("/proc/%1/comm").arg(pid));
+        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "gs";
+    };
     pid_t gs = 0;
-    for (int i = 0; i < 200 && !gs; ++i) {
-        const auto children = ChildrenOf(reader);
-        if (!children.empty())
-            gs = children.front();
-        else
+    for (int i = 0; i < 400 && !gs; ++i) {
+        for (pid_t child : ChildrenOf(reader))
+            if (runsGhostscript(child))
+                gs = child;
+        if (!gs)
             usleep(50000);
     }
     ASSERT_NE(gs, 0);
