@@ -3,6 +3,7 @@
 #include "browser/browserdlg.h"
 #include "browser/resources.h"
 #include "platform/ui/windows.h"
+#include "tvg/tests/xvfb.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,40 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 namespace {
-
-// Starts Xvfb and answers its display number once it is ready (-displayfd), or -1.
-int StartXvfb(QProcess& xvfb) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
-    xvfb.setProgram("Xvfb");
-    xvfb.setArguments(
-        {"-displayfd", QString::number(pipeFds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    xvfb.setChildProcessModifier([fd = pipeFds[1]] { fcntl(fd, F_SETFD, 0); });
-    xvfb.start();
-    close(pipeFds[1]);
-    if (!xvfb.waitForStarted(5000)) {
-        close(pipeFds[0]);
-        return -1;
-    }
-    char text[16] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof text) - 1 && (n = read(pipeFds[0], text + got, sizeof text - 1 - got)) > 0) {
-        got += n;
-        if (text[got - 1] == '\n')
-            break;
-    }
-    close(pipeFds[0]);
-    return got > 0 ? std::atoi(text) : -1;
-}
 
 TEST(HandBackUnderX, ThePickerIsTransientForTheCallerAndComesBackInFrontOfIt) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
@@ -60,10 +32,7 @@ TEST(HandBackUnderX, ThePickerIsTransientForTheCallerAndComesBackInFrontOfIt) {
     setenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8().constData(), 1);
     setenv("XDG_RUNTIME_DIR", dir.filePath("run").toUtf8().constData(), 1);
     QProcess xvfb;
-    const int display = StartXvfb(xvfb);
-    ASSERT_GE(display, 0) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ASSERT_TRUE(tvgtest::UseXvfb(xvfb)) << "Xvfb did not start";
     {
         static int argc = 1;
         static char name[] = "handback_x11_test";

@@ -132,7 +132,11 @@ void Canvas::paintEvent(QPaintEvent*) {
 
 void Canvas::mousePressEvent(QMouseEvent* e) {
     setFocus();
-    if (!m_document || !m_editable || e->button() != Qt::LeftButton)
+    if (!m_editable) {
+        emit PressedWhileDriven();
+        return;
+    }
+    if (!m_document || e->button() != Qt::LeftButton)
         return;
     const QPointF at = ToPage(e->position());
     const ObjectId hit = m_document->HitTest(at, 4 / std::max(m_zoom, 1e-4));

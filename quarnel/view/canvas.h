@@ -35,6 +35,8 @@ public:
 signals:
     void PointerMoved(QPointF page);
     void Edited();
+    /// A press the canvas refused, as a pilot drives the drawing.
+    void PressedWhileDriven();
 
 protected:
     void paintEvent(QPaintEvent*) override;

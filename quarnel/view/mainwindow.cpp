@@ -1,6 +1,7 @@
 #include "quarnel/view/mainwindow.h"
 
 #include "platform/profile/profile.h"
+#include "platform/ui/windows.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -10,8 +11,10 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace quarnel {
@@ -148,6 +151,8 @@ MainWindow::MainWindow(Application& application, QWidget* parent)
     connect(&application, &Application::CueCardRequested, this, &MainWindow::OnCueCard);
     connect(m_canvas, &Canvas::PointerMoved, this, &MainWindow::ShowPosition);
     connect(m_canvas, &Canvas::Edited, this, &MainWindow::SyncActions);
+    // While a pilot drives the drawing, a click on it brings the pilot back to the user.
+    connect(m_canvas, &Canvas::PressedWhileDriven, this, [this] { RaisePilot(true); });
     connect(m_colourBar, &ColourBar::Edited, this, [this] {
         m_canvas->update();
         emit m_canvas->Edited();
@@ -215,6 +220,29 @@ void MainWindow::OnPilot(qint64 window) {
     m_colourBar->SetEditable(window == 0);
     m_mode->setText(window ? tr("Driven by a pilot") : QString());
     SyncActions();
+}
+
+void MainWindow::RaisePilot(bool activate) {
+    const int64_t pilot = m_application.PilotWindow();
+    if (pilot <= 0 || pilot > int64_t(UINT32_MAX))
+        return;
+    const uint64_t id = platform::ui::NativeWindowId(platform::ui::WindowHandle(pilot));
+    if (id == 0)
+        return;
+    // A wrapper over the other program's window; deleting it leaves that window alone.
+    const std::unique_ptr<QWindow> window(QWindow::fromWinId(WId(id)));
+    if (!window)
+        return;
+    window->raise();
+    if (activate)
+        window->requestActivate();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+    // Brought in front while a pilot works, the drawing keeps the pilot above it.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        RaisePilot(false);
+    QMainWindow::changeEvent(e);
 }
 
 void MainWindow::OnCueCard(int number) {

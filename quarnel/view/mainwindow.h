@@ -25,9 +25,14 @@ public:
     bool SaveFile(const QString& path);
     bool ExportFile(const QString& path);
 
+protected:
+    void changeEvent(QEvent* e) override;
+
 private:
     void ShowDocument(Document* document);
     void OnPilot(qint64 window);
+    /// Brings the pilot's window in front of this one, activating it when asked.
+    void RaisePilot(bool activate);
     void OnCueCard(int number);
     void ShowPosition(QPointF page);
     void SyncActions();
