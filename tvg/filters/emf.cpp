@@ -3,6 +3,7 @@
 #include "platform/bytes.h"
 #include "tvg/filters/artextents.h"
 #include "tvg/filters/emfplus.h"
+#include "tvg/filters/turnedbitmap.h"
 #include "tvg/recordreader.h"
 
 #include <QPainterPath>
@@ -183,14 +184,14 @@ private:
     // Logical coordinates to the output's hundredths of a millimetre.
     QTransform ToOut() const;
     void UpdateTransform() { m_toOut = ToOut(); }
-    QPoint Out(QPointF p) const {
-        const QPointF q = m_toOut.map(p);
-        const QPoint r(int(std::lround(std::clamp(q.x(), -1e9, 1e9))),
-                       int(std::lround(std::clamp(q.y(), -1e9, 1e9))));
-        return r;
+    QPoint Out(QPointF p) const { return Rounded(m_toOut.map(p)); }
+    static QPoint Rounded(QPointF q) {
+        return QPoint(int(std::lround(std::clamp(q.x(), -1e9, 1e9))),
+                      int(std::lround(std::clamp(q.y(), -1e9, 1e9))));
     }
     bool Axial() const { return std::abs(m_toOut.m12()) < 1e-9 && std::abs(m_toOut.m21()) < 1e-9; }
     double Scale() const { return std::sqrt(std::abs(m_toOut.determinant())); }
+    double m_turnedSamplesLeft = double(1 << 26); // pixels resampled for turned bitmaps, all told
 
     std::vector<QPointF> ReadPoints(platform::Reader& p, size_t count, bool small);
     bool ReadRect(platform::Reader& p, QRectF& rect);
@@ -1149,6 +1150,35 @@ Status EmfReader::BitmapRecord(uint32_t type, platform::Reader& p, size_t at, bo
         if (rop != 0x00F00021)
             m_out.Add(Op::RestoreDC, -1);
         return Status::Ok;
+    }
+    // Turned or sheared by the world transform: resampled upright and clipped to where it falls.
+    if (rop == 0x00CC0020) {
+        const QPointF ta = m_toOut.map(QPointF(x, y)), tb = m_toOut.map(QPointF(double(x) + w, y)),
+                      tc = m_toOut.map(QPointF(x, double(y) + h));
+        if (tvg::IsTurned(ta, tb, tc)) {
+            auto turned = tvg::ResampleTurned(*dib, QRect(0, 0, dib->Width(), dib->Height()), ta, tb, tc,
+                                              m_turnedSamplesLeft);
+            if (!turned)
+                return Status::Ok;
+            m_out.Add(Op::SaveDC);
+            vMETAFILE::Record clip{Op::Clip, vMETAFILE::kClipIntersect};
+            for (const QPointF& q : {QPointF(x, y), QPointF(double(x) + w, y),
+                                     QPointF(double(x) + w, double(y) + h), QPointF(x, double(y) + h)}) {
+                const QPoint o = Out(q);
+                clip.points.emplace_back(o.x(), o.y());
+            }
+            clip.counts = {4};
+            m_out.Add(std::move(clip));
+            const QPoint from = Rounded(turned->box.topLeft()), to = Rounded(turned->box.bottomRight());
+            vMETAFILE::Record rec{Op::Bitmap, from.x(), from.y(), to.x(), to.y()};
+            rec.dib = std::move(turned->dib);
+            rec.rop = rop;
+            m_box.Extend(from.x(), from.y());
+            m_box.Extend(to.x(), to.y());
+            m_out.Add(std::move(rec));
+            m_out.Add(Op::RestoreDC, -1);
+            return Status::Ok;
+        }
     }
     const QPoint a = Out(QPointF(x, y)), b = Out(QPointF(double(x) + w, double(y) + h));
     vMETAFILE::Record rec{Op::Bitmap, std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()),

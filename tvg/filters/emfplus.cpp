@@ -1,6 +1,7 @@
 #include "tvg/filters/emfplus.h"
 
 #include "tvg/filters/artextents.h"
+#include "tvg/filters/turnedbitmap.h"
 
 #include "platform/bytes.h"
 #include "tvg/device.h"
@@ -541,7 +542,7 @@ void EmfPlusReader::DrawImage(uint32_t id, QRectF source, const QPointF corners[
     if (right - left < 1 || bottom - top < 1)
         return;
     // Turned or sheared by more than the page's coordinates show: drawn through the whole map.
-    if (std::abs(b.y() - a.y()) >= 0.5 || std::abs(c.x() - a.x()) >= 0.5) {
+    if (tvg::IsTurned(a, b, c)) {
         DrawImageTurned(image, part, a, b, c);
         return;
     }
@@ -571,59 +572,19 @@ void EmfPlusReader::AddBitmap(std::shared_ptr<oDIB> dib, const QRectF& box) {
     m_out.Add(std::move(rec));
 }
 
-// The page's bitmaps stand upright, so a turned or sheared image is resampled into one that
-// covers its box, clipped to the parallelogram it fills. Outside that the pixels are white, as a
-// writer that drops clipping leaves them on the page.
+// The page's bitmaps stand upright: a turned or sheared image goes out resampled, clipped to the
+// parallelogram it fills.
 void EmfPlusReader::DrawImageTurned(const oDIB& image, const QRect& part, QPointF a, QPointF b, QPointF c) {
-    const QPointF d = b + c - a;
-    const QRectF box = QPolygonF({a, b, d, c}).boundingRect();
-    // Page units per pixel of the part, along its rows and its columns.
-    const QPointF across = (b - a) / part.width(), down = (c - a) / part.height();
-    const double det = across.x() * down.y() - across.y() * down.x();
-    const double lengths = std::hypot(across.x(), across.y()) * std::hypot(down.x(), down.y());
-    if (!(std::abs(det) > 1e-9 * lengths))
-        return; // all on one line
-    // Samples no coarser than a page unit nor than half the part's pixels, within a budget that
-    // keeps a photograph's detail and gives a few pixels room for sharp edges; a file of many
-    // such images shares a larger one.
-    const double budget =
-        std::min(std::clamp(4.0 * part.width() * part.height(), double(1 << 18), double(1 << 22)),
-                 std::max(m_turnedSamplesLeft, double(1 << 12)));
-    double step = std::min({1.0, std::hypot(across.x(), across.y()) / 2, std::hypot(down.x(), down.y()) / 2});
-    step = std::max(step, std::sqrt(box.width() * box.height() / budget));
-    const int w = int(std::clamp(std::ceil(box.width() / step), 1.0, 65536.0)),
-              h = int(std::clamp(std::ceil(box.height() / step), 1.0, 65536.0));
-    m_turnedSamplesLeft -= double(w) * h;
-    auto dib = std::make_shared<oDIB>();
-    if (!dib->Create(w, h, 32, false))
+    auto turned = tvg::ResampleTurned(image, part, a, b, c, m_turnedSamplesLeft);
+    if (!turned)
         return;
-    const double sx = box.width() / w, sy = box.height() / h;
-    // Half a sample of slack at the edges, where the clip cuts through.
-    const double slackU = 0.5 * std::max(sx, sy) / std::hypot(across.x(), across.y()),
-                 slackV = 0.5 * std::max(sx, sy) / std::hypot(down.x(), down.y());
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(dib->ScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            // The sample's centre back in the part's pixels.
-            const QPointF p = QPointF(box.left() + (x + 0.5) * sx, box.top() + (y + 0.5) * sy) - a;
-            const double u = (p.x() * down.y() - p.y() * down.x()) / det,
-                         v = (across.x() * p.y() - across.y() * p.x()) / det;
-            if (u < -slackU || v < -slackV || u > part.width() + slackU || v > part.height() + slackV) {
-                row[x] = 0xFFFFFFFF;
-                continue;
-            }
-            const int px = int(std::clamp(std::floor(u), 0.0, part.width() - 1.0)),
-                      py = int(std::clamp(std::floor(v), 0.0, part.height() - 1.0));
-            row[x] = reinterpret_cast<const uint32_t*>(image.ScanLine(part.top() + py))[part.left() + px];
-        }
-    }
     m_out.Add(Op::SaveDC);
     vMETAFILE::Record clip{Op::Clip, vMETAFILE::kClipIntersect};
-    for (const QPointF& q : {a, b, d, c})
+    for (const QPointF& q : {a, b, b + c - a, c})
         clip.points.emplace_back(RoundClamped(q.x()), RoundClamped(q.y()));
     clip.counts = {4};
     m_out.Add(std::move(clip));
-    AddBitmap(std::move(dib), box);
+    AddBitmap(std::move(turned->dib), turned->box);
     m_out.Add(Op::RestoreDC, -1);
 }
 

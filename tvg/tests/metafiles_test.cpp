@@ -376,6 +376,34 @@ TEST(Emf, TransformsPathsClippingAndBitmaps) {
                         });
 }
 
+// A bitmap drawn under a world transform that turns it a quarter: resampled, not drawn upright
+// into its box.
+TEST(Emf, ABitmapTurnedByTheWorldTransformIsDrawnTurned) {
+    EmfBuilder b;
+    // x' = 70 - y, y' = 20 + x: a quarter turn clockwise on the page.
+    b.Record(35, {EmfBuilder::Float(0), EmfBuilder::Float(1), EmfBuilder::Float(-1), EmfBuilder::Float(0),
+                  EmfBuilder::Float(70), EmfBuilder::Float(20)});
+    // 2 x 2, top row red, green; bottom row blue, white; onto (0..40, 0..40).
+    platform::Writer dib;
+    dib.U32(40), dib.I32(2), dib.I32(2), dib.U16(1), dib.U16(24), dib.U32(0), dib.U32(16);
+    dib.U32(0), dib.U32(0), dib.U32(0), dib.U32(0);
+    for (int v : {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0})
+        dib.U8(uint8_t(v));
+    platform::Writer body;
+    for (int v : {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 16, 0, int(0x00CC0020), 40, 40})
+        body.I32(v);
+    body.Bytes(dib.Data().data(), dib.Size());
+    b.Record(81, body.Data());
+    const QImage image = Render(ReadOk(b.Done(), "EMF"), 100, 100);
+    // The image's top-left corner lands at (70, 20), its top edge runs down the page.
+    ExpectPixels(image, {
+                            {60, 30, 0xFF0000},
+                            {60, 50, 0x00FF00},
+                            {40, 30, 0x0000FF},
+                            {40, 50, 0xFFFFFF},
+                        });
+}
+
 TEST(Emf, DualFilesDrawTheirEmfPlusRecords) {
     // EMF+ records ride in comments: type, flags, size, data size, data.
     auto plus = [](std::initializer_list<std::tuple<uint16_t, uint16_t, std::vector<int32_t>>> records) {
