@@ -327,6 +327,21 @@ public:
     platform::Writer w;
 };
 
+// The body of a StretchDIBits record: a 2 x 2 bitmap, top row red, green, bottom row blue, white
+// (stored bottom row first), stretched onto the square of the given corner and side.
+Bytes QuarteredStretchDib(int x, int y, int side) {
+    platform::Writer dib;
+    dib.U32(40), dib.I32(2), dib.I32(2), dib.U16(1), dib.U16(24), dib.U32(0), dib.U32(16);
+    dib.U32(0), dib.U32(0), dib.U32(0), dib.U32(0);
+    for (int v : {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0})
+        dib.U8(uint8_t(v));
+    platform::Writer body;
+    for (int v : {0, 0, 0, 0, x, y, 0, 0, 2, 2, 80, 40, 120, 16, 0, int(0x00CC0020), side, side})
+        body.I32(v);
+    body.Bytes(dib.Data().data(), dib.Size());
+    return body.Data();
+}
+
 TEST(Emf, TransformsPathsClippingAndBitmaps) {
     EmfBuilder b;
     b.Record(37, {int32_t(0x80000008)}); // the stock null pen
@@ -345,17 +360,7 @@ TEST(Emf, TransformsPathsClippingAndBitmaps) {
         .Record(61, {})
         .Record(60, {})
         .Record(62, {0, 0, 0, 0});
-    // A 2 x 2 bitmap, bottom row first: blue, white / red, green, stretched onto (80..100, 80..100).
-    platform::Writer dib;
-    dib.U32(40), dib.I32(2), dib.I32(2), dib.U16(1), dib.U16(24), dib.U32(0), dib.U32(16);
-    dib.U32(0), dib.U32(0), dib.U32(0), dib.U32(0);
-    for (int v : {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0})
-        dib.U8(uint8_t(v));
-    platform::Writer body;
-    for (int v : {0, 0, 0, 0, 80, 80, 0, 0, 2, 2, 80, 40, 120, 16, 0, int(0x00CC0020), 20, 20})
-        body.I32(v);
-    body.Bytes(dib.Data().data(), dib.Size());
-    b.Record(81, body.Data());
+    b.Record(81, QuarteredStretchDib(80, 80, 20)); // onto (80..100, 80..100)
     const vMETAFILE mf = ReadOk(b.Done(), "EMF");
     int32_t w, h;
     mf.GetPhysicalExtents(w, h);
@@ -383,17 +388,7 @@ TEST(Emf, ABitmapTurnedByTheWorldTransformIsDrawnTurned) {
     // x' = 70 - y, y' = 20 + x: a quarter turn clockwise on the page.
     b.Record(35, {EmfBuilder::Float(0), EmfBuilder::Float(1), EmfBuilder::Float(-1), EmfBuilder::Float(0),
                   EmfBuilder::Float(70), EmfBuilder::Float(20)});
-    // 2 x 2, top row red, green; bottom row blue, white; onto (0..40, 0..40).
-    platform::Writer dib;
-    dib.U32(40), dib.I32(2), dib.I32(2), dib.U16(1), dib.U16(24), dib.U32(0), dib.U32(16);
-    dib.U32(0), dib.U32(0), dib.U32(0), dib.U32(0);
-    for (int v : {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0})
-        dib.U8(uint8_t(v));
-    platform::Writer body;
-    for (int v : {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 16, 0, int(0x00CC0020), 40, 40})
-        body.I32(v);
-    body.Bytes(dib.Data().data(), dib.Size());
-    b.Record(81, body.Data());
+    b.Record(81, QuarteredStretchDib(0, 0, 40)); // onto (0..40, 0..40)
     const QImage image = Render(ReadOk(b.Done(), "EMF"), 100, 100);
     // The image's top-left corner lands at (70, 20), its top edge runs down the page.
     ExpectPixels(image, {
