@@ -8,6 +8,7 @@
 #include "platform/trace.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +54,10 @@ CPreviewCacheManager::CPreviewCacheManager(platform::Registry& registry, platfor
     const std::string data = HostPath(base + ".pvd");
     struct stat st;
     if (::stat(data.c_str(), &st) != 0) {
+        // A cache folder removed since it was chosen (a cleared ~/.cache) is made again: without
+        // it no picture would ever get its preview.
+        if (!data.empty())
+            QDir().mkpath(QFileInfo(QString::fromStdString(data)).absolutePath());
         int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bool ok = fd >= 0 && ::ftruncate(fd, off_t(kInitialDataFileBytes)) == 0;
         if (fd >= 0)

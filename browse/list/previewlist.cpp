@@ -123,6 +123,9 @@ class CPreviewListView : public QListView {
 public:
     explicit CPreviewListView(CPreviewList* list) : QListView(list), m_list(list) {
         setSelectionMode(QAbstractItemView::SingleSelection);
+        // A click selects the whole row, as in the details view that shares the selection: the
+        // list reads its selection by rows.
+        setSelectionBehavior(QAbstractItemView::SelectRows);
         setMovement(QListView::Static);
         setResizeMode(QListView::Adjust);
         setUniformItemSizes(true);

@@ -142,8 +142,16 @@ TEST_F(CacheManagerTest, DynamicCacheFolderComesFromTheRegistry) {
     Manager();
     EXPECT_EQ(std::filesystem::file_size(Home() + "/Cache/ImgCache.pvd"), 100u);
 
-    // A folder where the data file cannot be made leaves the manager without any cache.
-    m_registry->SetString(RegRoot::LocalMachine, kKey, "", "C:\\Missing\\");
+    // A folder removed since it was chosen is made again.
+    m_registry->SetString(RegRoot::LocalMachine, kKey, "", "C:\\Removed\\Cache\\");
+    {
+        auto m = Manager();
+        ASSERT_NE(m->DynamicCache(), nullptr);
+        EXPECT_EQ(std::filesystem::file_size(Home() + "/Removed/Cache/ImgCache.pvd"), 655840u);
+    }
+    // A folder where the data file cannot be made (its parent is a file) leaves the manager
+    // without any cache.
+    m_registry->SetString(RegRoot::LocalMachine, kKey, "", "C:\\Cache\\ImgCache.pvd\\Sub\\");
     m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "PreviewIndexFile",
                           "C:\\Cache\\ImgCache.pvi");
     m_registry->SetString(RegRoot::LocalMachine, std::string(kKey) + "\\Cache9", "PreviewDataFile",

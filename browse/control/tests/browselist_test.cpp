@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTreeView>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -639,6 +641,38 @@ TEST_F(BrowseListTest, MyComputerShowsItsNameAndEmptySizesAndTimes) {
         EXPECT_EQ(List().Model().index(row, 1).data().toString(), "");
         EXPECT_EQ(List().Model().index(row, 3).data().toString(), "");
         EXPECT_EQ(List().Model().Item(row)->GetSortGroup(), 1);
+    }
+}
+
+// A click on a row selects it and a double click on a folder opens it, in every style of the
+// list (in the three styles other than details, clicks selected nothing the list could read).
+TEST_F(BrowseListTest, AClickSelectsARowAndADoubleClickOpensAFolder) {
+    Picture("e/pic.bmp");
+    Dir("e/sub");
+    Show("e");
+    m_parent->show();
+    for (int style : {0, 1, 2, 3}) {
+        SCOPED_TRACE(style);
+        Control().SetPreviewListStyle(style);
+        Show("e");
+        int row = -1;
+        for (int i = 0; i < List().Model().RowCount(); ++i)
+            if (List().Model().Item(i)->GetDisplayName() == "sub")
+                row = i;
+        ASSERT_GE(row, 0);
+        QAbstractItemView* view = List().View();
+        QApplication::processEvents(); // the view lays its items out
+        const QPoint at = view->visualRect(List().Model().index(row, 0)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(List().SelectedRow(), row);
+        std::string path;
+        Control().GetPath(path);
+        EXPECT_EQ(path, CShellPath(Host("e/sub")).Path()) << "the container hears of the click";
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        Tick();
+        std::string folder;
+        Control().GetFolder(folder);
+        EXPECT_EQ(folder, CShellPath(Host("e/sub")).Path());
     }
 }
 
