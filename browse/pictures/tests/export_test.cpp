@@ -3,6 +3,7 @@
 // the targets a failed export must leave alone. Written files are read back by outside tools.
 #include "browse/pictures/exportchoices.h"
 #include "browse/pictures/exportpicture.h"
+#include "browse/pictures/tests/testfolder.h"
 
 #include "tvg/tests/outsidetool.h"
 
@@ -68,7 +69,7 @@ std::string Identify(const std::string& path, const char* format) {
     return out.trimmed().toStdString();
 }
 
-class Export : public ::testing::Test {
+class Export : public ::testing::Test, protected picturestest::TestFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -76,13 +77,6 @@ protected:
         Write("photo.bmp", Encode("BMP", TwoColours(64, 32)));
         Write("drawing.wmf", Drawing(2000, 1000));
         Write("art.eps", std::vector<uint8_t>(kEps, kEps + sizeof kEps - 1));
-    }
-    std::string Path(const std::string& name) const {
-        return m_dir.filePath(QString::fromStdString(name)).toStdString();
-    }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(Path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     std::string Read(const std::string& name) const {
         std::ifstream in(Path(name), std::ios::binary);
@@ -106,7 +100,6 @@ protected:
         return CPictureExport(m_services).ExportPicture(request);
     }
 
-    QTemporaryDir m_dir;
     CPictureServices m_services;
 };
 

@@ -1,6 +1,7 @@
 // The picture services: classification by extension and by content, loading with its results
 // and resolution choice, rendering and fitting, the progress reporter and a real pending click.
 #include "browse/pictures/pictureservices.h"
+#include "browse/pictures/tests/testfolder.h"
 
 #include "browse/pictures/tests/widgetsenvironment.h"
 #include "platform/ui/ui.h"
@@ -56,7 +57,7 @@ const char kEps[] =
     "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 20\n%%BeginPreview: 8 4 1 4\n% FF\n% 00\n% FF\n% 00\n"
     "%%EndPreview\n0 setgray 0 0 40 20 rectfill showpage\n";
 
-class PictureServices : public ::testing::Test {
+class PictureServices : public ::testing::Test, protected picturestest::TestFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -68,13 +69,7 @@ protected:
         Write("notes.txt", {'h', 'i', '\n'});
     }
     void TearDown() override { platform::ui::SetLeftButtonPressPendingForTesting(false); }
-    std::string Path(const char* name) const { return m_dir.filePath(name).toStdString(); }
-    void Write(const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(Path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
 
-    QTemporaryDir m_dir;
     CPictureServices m_services;
 };
 

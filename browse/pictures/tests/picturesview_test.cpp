@@ -2,6 +2,7 @@
 // and the large preview's sizes, proportions, remembered place and double click.
 #include "browse/pictures/exportdlg.h"
 #include "browse/pictures/previewwnd.h"
+#include "browse/pictures/tests/testfolder.h"
 
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
@@ -43,7 +44,7 @@ std::vector<uint8_t> Metafile(int w, int h) {
     return out.TakeData();
 }
 
-class PicturesView : public ::testing::Test {
+class PicturesView : public ::testing::Test, protected picturestest::TestFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -56,13 +57,7 @@ protected:
         platform::Registry::Default().DeleteKey(platform::RegRoot::CurrentUser, CPreviewWnd::kPrefsKey);
     }
     void TearDown() override { CPreviewWnd::SetScreenForTesting({}); }
-    std::string Path(const char* name) const { return m_dir.filePath(name).toStdString(); }
-    void Write(const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(Path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
 
-    QTemporaryDir m_dir;
     CPictureServices m_services;
 };
 
