@@ -1,6 +1,7 @@
 #include "quarnel/view/mainwindow.h"
 
 #include "platform/profile/profile.h"
+#include "tvg/tests/guienvironment.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -14,26 +15,21 @@
 
 namespace {
 
-class WidgetEnvironment : public ::testing::Environment {
+// The window keeps a preference in the settings file of the Windows folder: a folder of this
+// program's own, set before the application is made.
+class PrivateConfig : public ::testing::Environment {
 public:
     void SetUp() override {
-        // The window keeps a preference in the settings file of the Windows folder: a folder of
-        // this program's own.
         setenv("XDG_CONFIG_HOME", m_config.path().toUtf8().constData(), 1);
         unsetenv("KVTTEMP");
-        static int argc = 1;
-        static char name[] = "quarnel_view_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            m_app = std::make_unique<QApplication>(argc, argv);
     }
-    void TearDown() override { m_app.reset(); }
 
 private:
     QTemporaryDir m_config;
-    std::unique_ptr<QApplication> m_app;
 };
-const auto* const kWidgets = ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
+const auto* const kConfig = ::testing::AddGlobalTestEnvironment(new PrivateConfig);
+const auto* const kWidgets =
+    ::testing::AddGlobalTestEnvironment(new tvgtest::ApplicationEnvironment<QApplication>);
 
 using quarnel::Canvas;
 using quarnel::Document;
